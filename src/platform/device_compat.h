@@ -1,0 +1,278 @@
+// Lets device code (src/kernels/*.cu, src/sieve/gpusieve/*.cu) be compiled
+// unchanged by nvcc for real devices and by the host C++ compiler for the host
+// device.
+//
+// Only device-code units and tests include this header; host files of the
+// program see the device through platform/device.h and plain launch functions.
+//
+// Device code uses only what this header offers on top of plain C++:
+//   qualifiers     __global__ __device__ __host__ __forceinline__ __noinline__
+//                  __launch_bounds__(n) __shared__
+//   indices        threadIdx blockIdx blockDim gridDim
+//   barriers       __syncthreads() __threadfence()
+//   atomics        atomicAdd atomicSub atomicExch atomicMin atomicMax
+//                  atomicAnd atomicOr atomicXor atomicCAS
+//   intrinsics     __umulhi __umul64hi __umul24 __mul24 __popc __popcll
+//                  __clz __clzll __ffs __brev __fdividef
+//                  __float2uint_{rz,rn,rd,ru} __float2int_{rz,rn,rd,ru}
+//                  __uint2float_{rn,rz,rd,ru} __int2float_{rn,rz,rd,ru}
+//   and three macros
+//     TRIFEX_HD                          marks per-candidate arithmetic, so
+//                                        host tests can call it directly
+//     TRIFEX_DYNAMIC_SHARED(type, name)  declares the block's dynamic shared
+//                                        memory as `type* name` / `type name[]`
+//     TRIFEX_LAUNCH(kernel, config, uses_barriers, args...)
+//                                        queues a launch (launch sites only)
+//
+// On the host every intrinsic returns exactly what the device documents,
+// except __fdividef, whose device result is only specified to within 2 ulp;
+// the host returns x * (1/y) rounded twice, which lies within that bound.
+// Kernel code must therefore never depend on the last bits of __fdividef.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/device.h"
+
+#if defined(__CUDACC__)
+
+#include <cuda_runtime.h>
+
+// Per-candidate arithmetic: device functions on the GPU, plain inline
+// functions on the host (where tests call them directly).
+#define TRIFEX_HD __device__ __forceinline__
+
+#define TRIFEX_DYNAMIC_SHARED(type, name) extern __shared__ type name[]
+
+#define TRIFEX_LAUNCH(kernel, config, uses_barriers, ...)                                        \
+  kernel<<<dim3((config).grid.x, (config).grid.y, (config).grid.z),                              \
+           dim3((config).block.x, (config).block.y, (config).block.z), (config).shared_bytes,    \
+           reinterpret_cast<cudaStream_t>((config).stream)>>>(__VA_ARGS__)
+
+#else  // host device
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+
+namespace trifex::hostdev {
+
+struct uint3 {
+  unsigned x, y, z;
+};
+struct dim3 {
+  unsigned x, y, z;
+};
+
+// What a running kernel thread sees of its block and grid. The host device
+// runtime fills it before it runs a thread (fibers of one block share one
+// block_context and differ only in tls_thread_idx).
+struct block_context {
+  uint3 block_idx;
+  dim3 block_dim;
+  dim3 grid_dim;
+  unsigned char* dynamic_shared;
+};
+
+extern thread_local uint3 tls_thread_idx;
+extern thread_local const block_context* tls_block;
+
+// Barrier of the current block. Valid only in kernels launched with
+// uses_barriers = true; elsewhere it aborts with a message.
+void syncthreads();
+
+// Queues a kernel on the host device. thread_body runs once per device
+// thread, with the indices above set. Invalid configurations set the last
+// error and queue nothing.
+void launch_kernel(const device::launch_config& config, bool uses_barriers,
+                   std::function<void()> thread_body);
+
+}  // namespace trifex::hostdev
+
+#define __global__
+#define __device__
+#define __host__
+#define __forceinline__ inline __attribute__((always_inline))
+#define __noinline__ __attribute__((noinline))
+#define __launch_bounds__(...)
+// One copy per worker thread; a worker runs one block at a time, so the
+// fibers of a block share it and blocks never see each other's.
+#define __shared__ static thread_local
+
+#define threadIdx (::trifex::hostdev::tls_thread_idx)
+#define blockIdx (::trifex::hostdev::tls_block->block_idx)
+#define blockDim (::trifex::hostdev::tls_block->block_dim)
+#define gridDim (::trifex::hostdev::tls_block->grid_dim)
+
+#define TRIFEX_HD inline __attribute__((always_inline))
+
+#define TRIFEX_DYNAMIC_SHARED(type, name) \
+  type* const name = reinterpret_cast<type*>(::trifex::hostdev::tls_block->dynamic_shared)
+
+#define TRIFEX_LAUNCH(kernel, config, uses_barriers, ...) \
+  ::trifex::hostdev::launch_kernel((config), (uses_barriers), [=]() { kernel(__VA_ARGS__); })
+
+inline void __syncthreads() { ::trifex::hostdev::syncthreads(); }
+inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+// ---- atomics (real atomics: blocks of one grid run on several workers) ----
+
+// Overloads rather than templates, so that atomicAdd(&word, 1) converts its
+// argument as the device's overloads do.
+#define TRIFEX_ATOMICS(T)                                                                          \
+  inline T atomicAdd(T* a, T v) { return __atomic_fetch_add(a, v, __ATOMIC_RELAXED); }             \
+  inline T atomicSub(T* a, T v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }             \
+  inline T atomicExch(T* a, T v) { return __atomic_exchange_n(a, v, __ATOMIC_RELAXED); }           \
+  inline T atomicAnd(T* a, T v) { return __atomic_fetch_and(a, v, __ATOMIC_RELAXED); }             \
+  inline T atomicOr(T* a, T v) { return __atomic_fetch_or(a, v, __ATOMIC_RELAXED); }               \
+  inline T atomicXor(T* a, T v) { return __atomic_fetch_xor(a, v, __ATOMIC_RELAXED); }             \
+  inline T atomicCAS(T* a, T compare, T v) {                                                       \
+    __atomic_compare_exchange_n(a, &compare, v, false, __ATOMIC_RELAXED, __ATOMIC_RELAXED);       \
+    return compare;                                                                                \
+  }                                                                                                \
+  inline T atomicMin(T* a, T v) {                                                                  \
+    T old = __atomic_load_n(a, __ATOMIC_RELAXED);                                                  \
+    while (v < old && !__atomic_compare_exchange_n(a, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) { \
+    }                                                                                              \
+    return old;                                                                                    \
+  }                                                                                                \
+  inline T atomicMax(T* a, T v) {                                                                  \
+    T old = __atomic_load_n(a, __ATOMIC_RELAXED);                                                  \
+    while (v > old && !__atomic_compare_exchange_n(a, &old, v, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) { \
+    }                                                                                              \
+    return old;                                                                                    \
+  }
+TRIFEX_ATOMICS(int)
+TRIFEX_ATOMICS(unsigned int)
+TRIFEX_ATOMICS(unsigned long long)
+#undef TRIFEX_ATOMICS
+
+inline float atomicAdd(float* a, float v) {
+  float old;
+  __atomic_load(a, &old, __ATOMIC_RELAXED);
+  float desired;
+  do {
+    desired = old + v;
+  } while (!__atomic_compare_exchange(a, &old, &desired, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+  return old;
+}
+
+// ---- integer intrinsics ----
+
+inline unsigned __umulhi(unsigned a, unsigned b) {
+  return static_cast<unsigned>((static_cast<uint64_t>(a) * b) >> 32);
+}
+inline unsigned long long __umul64hi(unsigned long long a, unsigned long long b) {
+  return static_cast<unsigned long long>((static_cast<unsigned __int128>(a) * b) >> 64);
+}
+// Low 32 bits of the product of the low 24 bits of both operands.
+inline unsigned __umul24(unsigned a, unsigned b) {
+  return static_cast<unsigned>(static_cast<uint64_t>(a & 0xFFFFFFu) * (b & 0xFFFFFFu));
+}
+// Signed: the low 24 bits of each operand, sign-extended from bit 23.
+inline int __mul24(int a, int b) {
+  const int64_t sa = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(a) << 8) >> 8);
+  const int64_t sb = static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(b) << 8) >> 8);
+  return static_cast<int>(static_cast<uint32_t>(static_cast<uint64_t>(sa * sb)));
+}
+inline int __popc(unsigned x) { return __builtin_popcount(x); }
+inline int __popcll(unsigned long long x) { return __builtin_popcountll(x); }
+inline int __clz(int x) { return x == 0 ? 32 : __builtin_clz(static_cast<unsigned>(x)); }
+inline int __clzll(long long x) { return x == 0 ? 64 : __builtin_clzll(static_cast<unsigned long long>(x)); }
+inline int __ffs(int x) { return __builtin_ffs(x); }
+inline unsigned __brev(unsigned x) {
+  x = ((x >> 1) & 0x55555555u) | ((x & 0x55555555u) << 1);
+  x = ((x >> 2) & 0x33333333u) | ((x & 0x33333333u) << 2);
+  x = ((x >> 4) & 0x0F0F0F0Fu) | ((x & 0x0F0F0F0Fu) << 4);
+  x = ((x >> 8) & 0x00FF00FFu) | ((x & 0x00FF00FFu) << 8);
+  return (x >> 16) | (x << 16);
+}
+
+// ---- floating point ----
+
+inline float __fdividef(float x, float y) {
+  const float ay = std::fabs(y);
+  if (ay > 8.507059e37f /* 2^126 */ && ay < std::numeric_limits<float>::infinity()) {
+    return std::isinf(x) ? std::numeric_limits<float>::quiet_NaN() : 0.0f * x;
+  }
+  return x * (1.0f / y);
+}
+
+namespace trifex::hostdev::detail {
+
+enum class rounding { nearest, zero, down, up };
+
+// Rounds a double (which represents every 32-bit integer exactly) to an
+// integral value in the given mode.
+inline double round_integral(double v, rounding mode) {
+  switch (mode) {
+    case rounding::nearest:
+      return std::nearbyint(v);  // default environment: ties to even
+    case rounding::zero:
+      return std::trunc(v);
+    case rounding::down:
+      return std::floor(v);
+    case rounding::up:
+      return std::ceil(v);
+  }
+  return v;
+}
+
+// Float to integer as the device converts: NaN gives 0, out-of-range values
+// saturate at the type's limits.
+template <typename I>
+inline I float_to_int(float f, rounding mode) {
+  if (std::isnan(f)) return 0;
+  const double r = round_integral(static_cast<double>(f), mode);
+  if (r <= static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
+  if (r >= static_cast<double>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
+  return static_cast<I>(r);
+}
+
+// A 32-bit integer to float in the given mode. The double holds the value
+// exactly; nearest-even conversion to float is then corrected by one step
+// towards the required direction when it went the wrong way.
+inline float int_to_float(double exact, rounding mode) {
+  float f = static_cast<float>(exact);  // round to nearest even
+  const double back = static_cast<double>(f);
+  switch (mode) {
+    case rounding::nearest:
+      break;
+    case rounding::zero:
+      if (std::fabs(back) > std::fabs(exact)) f = std::nextafter(f, 0.0f);
+      break;
+    case rounding::down:
+      if (back > exact) f = std::nextafter(f, -std::numeric_limits<float>::infinity());
+      break;
+    case rounding::up:
+      if (back < exact) f = std::nextafter(f, std::numeric_limits<float>::infinity());
+      break;
+  }
+  return f;
+}
+
+}  // namespace trifex::hostdev::detail
+
+#define TRIFEX_FLOAT_TO_INT(suffix, mode)                                                        \
+  inline unsigned __float2uint_##suffix(float f) {                                               \
+    return ::trifex::hostdev::detail::float_to_int<unsigned>(f, ::trifex::hostdev::detail::rounding::mode); \
+  }                                                                                              \
+  inline int __float2int_##suffix(float f) {                                                     \
+    return ::trifex::hostdev::detail::float_to_int<int>(f, ::trifex::hostdev::detail::rounding::mode); \
+  }                                                                                              \
+  inline float __uint2float_##suffix(unsigned u) {                                               \
+    return ::trifex::hostdev::detail::int_to_float(static_cast<double>(u),                       \
+                                                   ::trifex::hostdev::detail::rounding::mode);    \
+  }                                                                                              \
+  inline float __int2float_##suffix(int i) {                                                     \
+    return ::trifex::hostdev::detail::int_to_float(static_cast<double>(i),                       \
+                                                   ::trifex::hostdev::detail::rounding::mode);    \
+  }
+TRIFEX_FLOAT_TO_INT(rn, nearest)
+TRIFEX_FLOAT_TO_INT(rz, zero)
+TRIFEX_FLOAT_TO_INT(rd, down)
+TRIFEX_FLOAT_TO_INT(ru, up)
+#undef TRIFEX_FLOAT_TO_INT
+
+#endif  // host device
