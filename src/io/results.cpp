@@ -1,0 +1,172 @@
+#include "io/results.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "kernels/params.h"
+
+namespace trifex {
+namespace {
+
+#if defined(__GNUC__)
+__attribute__((format(printf, 1, 2)))
+#endif
+std::string text_printf(const char* fmt, ...) {
+  std::va_list args;
+  va_start(args, fmt);
+  std::va_list again;
+  va_copy(again, args);
+  const int length = std::vsnprintf(nullptr, 0, fmt, args);
+  va_end(args);
+  std::string text;
+  if (length > 0) {
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(buffer.data(), buffer.size(), fmt, again);
+    text.assign(buffer.data(), static_cast<std::size_t>(length));
+  }
+  va_end(again);
+  return text;
+}
+
+// Lines in the file carry the user's identity only when both halves are set.
+std::string user_prefix(const mystuff_t& m) {
+  if (m.v5_user_id.empty() || m.computer_id.empty()) return {};
+  return text_printf("UID: %s/%s, ", m.v5_user_id.c_str(), m.computer_id.c_str());
+}
+
+// The current local time as ctime renders it, without its newline.
+std::string time_stamp_line(std::time_t now) {
+  char buffer[64];
+  const char* text = ctime_r(&now, buffer);
+  std::string stamp = text != nullptr ? text : "unknown time";
+  if (!stamp.empty() && stamp.back() == '\n') stamp.pop_back();
+  return "[" + stamp + "]\n";
+}
+
+// Appends the lines of one report to the results file in one go. A result
+// that does not reach the file must not be lost silently: the user is told on
+// screen, and can copy the screen line by hand.
+void append_to_results_file(const mystuff_t& m, const std::string& lines,
+                            const results_output& out) {
+  const char* name = m.resultfile.c_str();
+  std::FILE* file = std::fopen(name, "a");
+  if (file == nullptr) {
+    out.screen(text_printf("WARNING: can't open \"%s\" for appending, this result is not saved!\n", name));
+    return;
+  }
+  const bool written = std::fputs(lines.c_str(), file) != EOF;
+  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+  const bool closed = std::fclose(file) == 0;
+  if (!(written && flushed && closed)) {
+    out.screen(text_printf("WARNING: can't write to \"%s\", this result is not saved!\n", name));
+  }
+}
+
+bool stops_before_range_is_done(const mystuff_t& m) {
+  return m.class_counter < CLASSES_WITH_FACTORS;
+}
+
+}  // namespace
+
+results_output results_output::standard() {
+  return {[](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); },
+          [] { return std::time(nullptr); }};
+}
+
+void report_factor(mystuff_t* mystuff, int index, const char* factor_text) {
+  report_factor(mystuff, index, factor_text, results_output::standard());
+}
+
+void report_factor(mystuff_t* mystuff, int index, const char* factor_text,
+                   const results_output& out) {
+  const mystuff_t& m = *mystuff;
+  const std::string prefix = user_prefix(m);
+
+  if (index >= MAX_FACTORS_PER_CLASS) {
+    // The result buffer holds ten factors; beyond that only their number is known.
+    if (index == MAX_FACTORS_PER_CLASS) return;
+    const int hidden = index - MAX_FACTORS_PER_CLASS;
+    if (m.mode != MODE_SELFTEST_QUICK) {
+      out.screen(text_printf("%s%u: %d additional factors not shown\n", "M", m.exponent, hidden));
+    }
+    if (m.mode == MODE_NORMAL) {
+      append_to_results_file(
+          m, text_printf("%s%s%u: %d additional factors not shown\n", prefix.c_str(), "M", m.exponent, hidden),
+          out);
+    }
+    return;
+  }
+
+  const char* factor = factor_text != nullptr ? factor_text : "";
+  if (m.mode != MODE_SELFTEST_QUICK) {
+    // The compact progress line ends with "\r"; keep it above the first factor.
+    if (m.print_mode == 1 && index == 0) out.screen("\n");
+    out.screen(text_printf("%s%u has a factor: %s\n", "M", m.exponent, factor));
+  }
+  if (m.mode == MODE_NORMAL) {
+    std::string lines;
+    if (m.timestamp_in_results == 1 && index == 0) lines = time_stamp_line(out.now());
+    const char* mark = (m.stop_after_factor >= 2 && stops_before_range_is_done(m)) ? "*" : "";
+    lines += text_printf("%s%s%u has a factor: %s [TF:%d:%d%s:trifex %s %s]\n", prefix.c_str(), "M",
+                    m.exponent, factor, m.bit_min, m.bit_max_stage, mark, TRIFEX_VERSION,
+                    m.kernel_name.c_str());
+    append_to_results_file(m, lines, out);
+  }
+}
+
+void write_result_line(mystuff_t* mystuff, int factors) {
+  write_result_line(mystuff, factors, results_output::standard());
+}
+
+void write_result_line(mystuff_t* mystuff, int factors, const results_output& out) {
+  const mystuff_t& m = *mystuff;
+  const char* kernel = m.kernel_name.c_str();
+  std::string text;
+  if (factors == 0) {
+    text = text_printf("no factor for %s%u from 2^%d to 2^%d [trifex %s %s]", "M", m.exponent, m.bit_min,
+                  m.bit_max_stage, TRIFEX_VERSION, kernel);
+  } else {
+    const char* plural = factors > 1 ? "s" : "";
+    const bool partial = m.mode == MODE_NORMAL && stops_before_range_is_done(m);
+    text = text_printf(partial ? "found %d factor%s for %s%u from 2^%2d to 2^%2d (partially tested) [trifex %s %s]"
+                          : "found %d factor%s for %s%u from 2^%2d to 2^%2d [trifex %s %s]",
+                  factors, plural, "M", m.exponent, m.bit_min, m.bit_max_stage, TRIFEX_VERSION, kernel);
+  }
+
+  if (m.mode != MODE_SELFTEST_QUICK) out.screen(text + "\n");
+  if (m.mode == MODE_NORMAL) {
+    std::string lines;
+    if (m.timestamp_in_results == 1) lines = time_stamp_line(out.now());
+    lines += user_prefix(m) + text + "\n";
+    append_to_results_file(m, lines, out);
+  }
+}
+
+void factor_to_decimal(const int192& value, char* out) {
+  constexpr int max_digits = 58;  // 2^192 - 1 has 58 decimal digits
+  uint32_t words[6] = {value.d5, value.d4, value.d3, value.d2, value.d1, value.d0};  // most significant first
+  char digits[max_digits];
+  int count = 0;
+  auto is_zero = [&words] {
+    for (uint32_t w : words) {
+      if (w != 0) return false;
+    }
+    return true;
+  };
+  while (count < max_digits && !is_zero()) {
+    uint64_t remainder = 0;
+    for (uint32_t& w : words) {
+      const uint64_t current = (remainder << 32) | w;
+      w = static_cast<uint32_t>(current / 10);
+      remainder = current % 10;
+    }
+    digits[count++] = static_cast<char>('0' + remainder);
+  }
+  if (count == 0) digits[count++] = '0';
+  for (int i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+  out[count] = '\0';
+}
+
+}  // namespace trifex

@@ -1,0 +1,41 @@
+// The results file: factor lines, overflow lines and result lines, appended
+// to results.txt and shown on screen.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <string_view>
+
+#include "driver/mystuff.h"
+#include "kernels/wide_int.h"
+
+namespace trifex {
+
+// Where the reporters send their screen text and where they read the wall
+// clock for the time stamp lines. The default writes to stdout and reads
+// std::time; tests substitute both.
+struct results_output {
+  std::function<void(std::string_view)> screen;
+  std::function<std::time_t()> now;
+
+  static results_output standard();
+};
+
+// Reports factor `index` (0..9) of the class just finished, with its decimal
+// text. Called once more after the factor lines, with the class's total
+// factor count as index and factor_text nullptr, when that count is ten or
+// more; the overflow line is written only when it is above ten.
+void report_factor(mystuff_t* mystuff, int index, const char* factor_text);
+void report_factor(mystuff_t* mystuff, int index, const char* factor_text,
+                   const results_output& out);
+
+// The result line of the run over bit_min .. bit_max_stage; `factors` counts
+// every factor of the run, including those carried over from a checkpoint.
+void write_result_line(mystuff_t* mystuff, int factors);
+void write_result_line(mystuff_t* mystuff, int factors, const results_output& out);
+
+// Decimal digits of a value of up to 192 bits: no sign, no leading zeros, "0"
+// for zero, at most 58 digits. `out` needs room for 59 characters.
+void factor_to_decimal(const int192& value, char* out);
+
+}  // namespace trifex
