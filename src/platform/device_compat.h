@@ -22,7 +22,11 @@
 //     TRIFEX_DYNAMIC_SHARED(type, name)  declares the block's dynamic shared
 //                                        memory as `type* name` / `type name[]`
 //     TRIFEX_LAUNCH(kernel, config, uses_barriers, args...)
-//                                        queues a launch (launch sites only)
+//                                        queues a launch (launch sites only);
+//                                        the arguments are evaluated and
+//                                        copied once, when it is queued.
+//                                        uses_barriers must be true when the
+//                                        kernel calls __syncthreads()
 //
 // On the host every intrinsic returns exactly what the device documents,
 // except __fdividef, whose device result is only specified to within 2 ulp;
@@ -53,42 +57,16 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
+// Standard headers that use __noinline__ as an attribute name must be seen
+// before it becomes a macro below; device-code units include them later.
+#include <memory>
 
-namespace trifex::hostdev {
+#include "platform/host/device_thread.h"
 
-struct uint3 {
-  unsigned x, y, z;
-};
-struct dim3 {
-  unsigned x, y, z;
-};
-
-// What a running kernel thread sees of its block and grid. The host device
-// runtime fills it before it runs a thread (fibers of one block share one
-// block_context and differ only in tls_thread_idx).
-struct block_context {
-  uint3 block_idx;
-  dim3 block_dim;
-  dim3 grid_dim;
-  unsigned char* dynamic_shared;
-};
-
-extern thread_local uint3 tls_thread_idx;
-extern thread_local const block_context* tls_block;
-
-// Barrier of the current block. Valid only in kernels launched with
-// uses_barriers = true; elsewhere it aborts with a message.
-void syncthreads();
-
-// Queues a kernel on the host device. thread_body runs once per device
-// thread, with the indices above set. Invalid configurations set the last
-// error and queue nothing.
-void launch_kernel(const device::launch_config& config, bool uses_barriers,
-                   std::function<void()> thread_body);
-
-}  // namespace trifex::hostdev
+// Device code names these types without a namespace, as on the device.
+using uint3 = ::trifex::hostdev::uint3;
+using dim3 = ::trifex::hostdev::dim3;
 
 #define __global__
 #define __device__
@@ -111,7 +89,7 @@ void launch_kernel(const device::launch_config& config, bool uses_barriers,
   type* const name = reinterpret_cast<type*>(::trifex::hostdev::tls_block->dynamic_shared)
 
 #define TRIFEX_LAUNCH(kernel, config, uses_barriers, ...) \
-  ::trifex::hostdev::launch_kernel((config), (uses_barriers), [=]() { kernel(__VA_ARGS__); })
+  ::trifex::hostdev::launch_kernel((config), (uses_barriers), ::trifex::hostdev::bind_kernel(kernel)(__VA_ARGS__))
 
 inline void __syncthreads() { ::trifex::hostdev::syncthreads(); }
 inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
@@ -122,7 +100,6 @@ inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
 // argument as the device's overloads do.
 #define TRIFEX_ATOMICS(T)                                                                          \
   inline T atomicAdd(T* a, T v) { return __atomic_fetch_add(a, v, __ATOMIC_RELAXED); }             \
-  inline T atomicSub(T* a, T v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }             \
   inline T atomicExch(T* a, T v) { return __atomic_exchange_n(a, v, __ATOMIC_RELAXED); }           \
   inline T atomicAnd(T* a, T v) { return __atomic_fetch_and(a, v, __ATOMIC_RELAXED); }             \
   inline T atomicOr(T* a, T v) { return __atomic_fetch_or(a, v, __ATOMIC_RELAXED); }               \
@@ -147,6 +124,10 @@ TRIFEX_ATOMICS(int)
 TRIFEX_ATOMICS(unsigned int)
 TRIFEX_ATOMICS(unsigned long long)
 #undef TRIFEX_ATOMICS
+
+// The device has atomicSub for 32-bit words only.
+inline int atomicSub(int* a, int v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
+inline unsigned atomicSub(unsigned* a, unsigned v) { return __atomic_fetch_sub(a, v, __ATOMIC_RELAXED); }
 
 inline float atomicAdd(float* a, float v) {
   float old;
@@ -193,7 +174,7 @@ inline unsigned __brev(unsigned x) {
 
 inline float __fdividef(float x, float y) {
   const float ay = std::fabs(y);
-  if (ay > 8.507059e37f /* 2^126 */ && ay < std::numeric_limits<float>::infinity()) {
+  if (ay > 0x1p126f && ay < std::numeric_limits<float>::infinity()) {
     return std::isinf(x) ? std::numeric_limits<float>::quiet_NaN() : 0.0f * x;
   }
   return x * (1.0f / y);

@@ -1,0 +1,60 @@
+#include "platform/host/runtime.h"
+
+#include <string>
+
+#include "platform/host/host_processor.h"
+
+namespace trifex::hostdev {
+
+namespace {
+
+device::properties describe_device(unsigned workers) {
+  device::properties props;
+  const std::string model = processor_model();
+  props.name = model.empty() ? "host processor" : "host processor: " + model;
+  props.major = 7;
+  props.minor = 5;
+  props.max_threads_per_block = 1024;
+  props.shared_memory_per_mp = 65536;
+  props.multiprocessor_count = static_cast<int>(workers);
+  props.clock_rate_khz = processor_clock_khz();
+  props.memory_clock_rate_khz = 0;
+  props.memory_bus_width = 0;
+  return props;
+}
+
+// Stops the workers when static objects are destroyed at exit.
+struct stop_at_exit {
+  runtime& rt;
+  ~stop_at_exit() { rt.scheduler().shutdown(); }
+};
+
+}  // namespace
+
+runtime::runtime()
+    : device_memory_(physical_memory_bytes()),
+      pinned_memory_(physical_memory_bytes()),
+      scheduler_(worker_count_setting(), stats_) {
+  properties_ = describe_device(scheduler_.worker_count());
+}
+
+runtime& runtime::get() {
+  // Never deleted: destructors of static objects constructed before the first
+  // use of the device run after the guard below and may still free memory or
+  // destroy streams. Once the guard has stopped the workers, the runtime runs
+  // any further work on the calling thread.
+  static runtime* const instance = new runtime();
+  static const stop_at_exit guard{*instance};
+  return *instance;
+}
+
+execution_counters read_execution_counters() {
+  execution_stats& stats = runtime::get().stats();
+  execution_counters counters;
+  counters.loop_blocks = stats.loop_blocks.load();
+  counters.fiber_blocks = stats.fiber_blocks.load();
+  counters.fiber_stacks = stats.fiber_stacks.load();
+  return counters;
+}
+
+}  // namespace trifex::hostdev

@@ -1,0 +1,36 @@
+// The process-wide state of the host device, as a device runtime has it:
+// created on first use, its workers stopped at process exit.
+#pragma once
+
+#include "platform/device.h"
+#include "platform/host/allocation_registry.h"
+#include "platform/host/execution_stats.h"
+#include "platform/host/work_scheduler.h"
+
+namespace trifex::hostdev {
+
+// Version of the host device runtime (1.0), reported as runtime, driver and
+// toolkit version alike.
+constexpr int host_runtime_version = 1000;
+
+class runtime {
+ public:
+  static runtime& get();
+
+  work_scheduler& scheduler() { return scheduler_; }
+  allocation_registry& device_memory() { return device_memory_; }
+  allocation_registry& pinned_memory() { return pinned_memory_; }
+  const device::properties& properties() const { return properties_; }
+  execution_stats& stats() { return stats_; }
+
+ private:
+  runtime();
+
+  execution_stats stats_;
+  device::properties properties_;
+  allocation_registry device_memory_;
+  allocation_registry pinned_memory_;
+  work_scheduler scheduler_;
+};
+
+}  // namespace trifex::hostdev

@@ -1,0 +1,29 @@
+// Streams and device-wide synchronisation of the host device.
+#include "platform/device.h"
+#include "platform/host/last_error.h"
+#include "platform/host/runtime.h"
+
+namespace trifex::device {
+
+error_t stream_create(stream_t* stream) {
+  if (stream == nullptr) return hostdev::record_error(error_invalid_value);
+  *stream = hostdev::runtime::get().scheduler().create_stream();
+  return success;
+}
+
+error_t stream_destroy(stream_t stream) {
+  return hostdev::record_error(hostdev::runtime::get().scheduler().destroy_stream(stream));
+}
+
+error_t stream_query(stream_t stream) {
+  const error_t status = hostdev::runtime::get().scheduler().query(stream);
+  // Pending work is an answer, not a failure.
+  return status == error_not_ready ? status : hostdev::record_error(status);
+}
+
+error_t synchronize() {
+  hostdev::runtime::get().scheduler().synchronize();
+  return success;
+}
+
+}  // namespace trifex::device

@@ -1,0 +1,184 @@
+#include "platform/host/work_scheduler.h"
+
+#include <limits>
+#include <utility>
+
+#include "platform/host/worker_context.h"
+
+namespace trifex::hostdev {
+
+work_scheduler::work_scheduler(unsigned workers, execution_stats& stats)
+    : worker_count_(workers == 0 ? 1 : workers), stats_(stats) {
+  workers_.reserve(worker_count_);
+  for (unsigned i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { worker_main(); });
+}
+
+work_scheduler::~work_scheduler() { shutdown(); }
+
+device::stream_opaque* work_scheduler::resolve_locked(device::stream_t stream) {
+  if (stream == nullptr) return &default_stream_;
+  const auto it = streams_.find(stream);
+  return it == streams_.end() ? nullptr : it->second.get();
+}
+
+device::stream_t work_scheduler::create_stream() {
+  auto stream = std::make_unique<device::stream_opaque>();
+  device::stream_t handle = stream.get();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  streams_.emplace(handle, std::move(stream));
+  return handle;
+}
+
+device::error_t work_scheduler::destroy_stream(device::stream_t stream) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stream == nullptr) return device::error_invalid_resource_handle;
+  const auto it = streams_.find(stream);
+  if (it == streams_.end()) return device::error_invalid_resource_handle;
+  work_finished_.wait(lock, [stream] { return stream->pending.empty(); });
+  streams_.erase(stream);
+  return device::success;
+}
+
+device::error_t work_scheduler::submit(device::stream_t stream, std::unique_ptr<operation> op) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  device::stream_opaque* const queue = resolve_locked(stream);
+  if (queue == nullptr) return device::error_invalid_resource_handle;
+  if (stopped_) {
+    lock.unlock();
+    run_inline(*op);
+    return device::success;
+  }
+  op->queue = queue;
+  op->ticket = next_ticket_++;
+  queue->pending.push_back(std::move(op));
+  dispatch_locked();
+  return device::success;
+}
+
+device::error_t work_scheduler::submit_and_wait(std::unique_ptr<operation> op) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (stopped_) {
+    lock.unlock();
+    run_inline(*op);
+    return device::success;
+  }
+  op->queue = &default_stream_;
+  const std::uint64_t ticket = op->ticket = next_ticket_++;
+  default_stream_.pending.push_back(std::move(op));
+  dispatch_locked();
+  work_finished_.wait(lock, [this, ticket] { return finished_locked(default_stream_, ticket); });
+  return device::success;
+}
+
+device::error_t work_scheduler::query(device::stream_t stream) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  device::stream_opaque* const queue = resolve_locked(stream);
+  if (queue == nullptr) return device::error_invalid_resource_handle;
+  const bool idle = stream == nullptr ? all_finished_before_locked(next_ticket_) : queue->pending.empty();
+  return idle ? device::success : device::error_not_ready;
+}
+
+void work_scheduler::synchronize() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const std::uint64_t ticket = next_ticket_;
+  work_finished_.wait(lock, [this, ticket] { return all_finished_before_locked(ticket); });
+}
+
+void work_scheduler::shutdown() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+  }
+  work_available_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  workers_.clear();
+  // Work that has not run by now is dropped, as a device drops the queues of
+  // a process that ends; waiters see empty queues.
+  runnable_.clear();
+  default_stream_.pending.clear();
+  for (auto& entry : streams_) entry.second->pending.clear();
+  stopped_ = true;
+  work_finished_.notify_all();
+}
+
+// Operations leave their queue in ticket order, so the front of a queue is
+// its oldest unfinished one.
+bool work_scheduler::finished_locked(const device::stream_opaque& queue, std::uint64_t ticket) const {
+  return queue.pending.empty() || queue.pending.front()->ticket > ticket;
+}
+
+bool work_scheduler::all_finished_before_locked(std::uint64_t ticket) const {
+  if (!finished_locked(default_stream_, ticket - 1)) return false;
+  for (const auto& entry : streams_) {
+    if (!finished_locked(*entry.second, ticket - 1)) return false;
+  }
+  return true;
+}
+
+void work_scheduler::dispatch_locked() {
+  constexpr std::uint64_t none = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t oldest_default =
+      default_stream_.pending.empty() ? none : default_stream_.pending.front()->ticket;
+  std::uint64_t oldest_other = none;
+  for (const auto& entry : streams_) {
+    const auto& pending = entry.second->pending;
+    if (pending.empty()) continue;
+    operation& front = *pending.front();
+    if (front.ticket < oldest_other) oldest_other = front.ticket;
+    if (!front.started && front.ticket < oldest_default) start_locked(front);
+  }
+  if (oldest_default != none && oldest_default < oldest_other) {
+    operation& front = *default_stream_.pending.front();
+    if (!front.started) start_locked(front);
+  }
+}
+
+void work_scheduler::start_locked(operation& op) {
+  op.started = true;
+  runnable_.push_back(&op);
+  if (op.units == 1) {
+    work_available_.notify_one();
+  } else {
+    work_available_.notify_all();
+  }
+}
+
+void work_scheduler::complete_locked(operation& op) {
+  device::stream_opaque& queue = *op.queue;
+  queue.pending.pop_front();  // op itself: only the front of a queue ever runs
+  dispatch_locked();
+  work_finished_.notify_all();
+}
+
+operation* work_scheduler::claim_locked(std::uint64_t* unit) {
+  if (runnable_.empty()) return nullptr;
+  operation* const op = runnable_.front();
+  *unit = op->next_unit++;
+  if (op->next_unit == op->units) runnable_.pop_front();
+  return op;
+}
+
+void work_scheduler::worker_main() {
+  worker_context context(stats_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    std::uint64_t unit = 0;
+    operation* op = nullptr;
+    work_available_.wait(lock, [&] { return stopping_ || (op = claim_locked(&unit)) != nullptr; });
+    if (stopping_) return;
+    lock.unlock();
+    op->run_unit(unit, context);
+    lock.lock();
+    if (++op->units_done == op->units) complete_locked(*op);
+  }
+}
+
+void work_scheduler::run_inline(operation& op) {
+  const std::lock_guard<std::mutex> lock(inline_mutex_);
+  worker_context context(stats_);
+  for (std::uint64_t unit = 0; unit < op.units; ++unit) op.run_unit(unit, context);
+}
+
+}  // namespace trifex::hostdev

@@ -1,0 +1,53 @@
+#include "platform/host/worker_context.h"
+
+#include "platform/host/device_thread.h"
+
+namespace trifex::hostdev {
+
+// Device code may place any type in dynamic shared memory.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "dynamic shared memory must be 16-byte aligned");
+
+worker_context::worker_context(execution_stats& stats) : stats_(stats), fibers_(stats.fiber_stacks) {}
+
+unsigned char* worker_context::dynamic_shared(std::size_t bytes) {
+  if (bytes == 0) return nullptr;
+  // Sized exactly to the launch, so that memory checkers see overruns.
+  if (bytes != shared_size_) {
+    shared_.reset(new unsigned char[bytes]);
+    shared_size_ = bytes;
+  }
+  return shared_.get();
+}
+
+void worker_context::run_block(const grid_launch& launch, std::uint64_t linear_block) {
+  const std::uint64_t gx = launch.grid.x;
+  const std::uint64_t gy = launch.grid.y;
+  block_context block;
+  block.block_idx = {static_cast<unsigned>(linear_block % gx), static_cast<unsigned>(linear_block / gx % gy),
+                     static_cast<unsigned>(linear_block / (gx * gy))};
+  block.block_dim = {launch.block.x, launch.block.y, launch.block.z};
+  block.grid_dim = {launch.grid.x, launch.grid.y, launch.grid.z};
+  block.dynamic_shared = dynamic_shared(launch.shared_bytes);
+
+  tls_block = &block;
+  if (launch.uses_barriers) {
+    fibers_.run(launch);
+    stats_.fiber_blocks.fetch_add(1, std::memory_order_relaxed);
+  } else {
+    // Without barriers every thread runs to its end in turn: no stacks, no
+    // switches.
+    for (unsigned z = 0; z < launch.block.z; ++z) {
+      for (unsigned y = 0; y < launch.block.y; ++y) {
+        for (unsigned x = 0; x < launch.block.x; ++x) {
+          tls_thread_idx = {x, y, z};
+          launch.thread_body();
+        }
+      }
+    }
+    stats_.loop_blocks.fetch_add(1, std::memory_order_relaxed);
+  }
+  tls_block = nullptr;
+  tls_thread_idx = {0, 0, 0};
+}
+
+}  // namespace trifex::hostdev

@@ -1,0 +1,35 @@
+// What one worker thread keeps between the blocks it runs: its dynamic shared
+// memory and its fiber stacks. A block runs entirely on one worker, so the
+// static shared memory of device code (a thread-local per worker) and these
+// buffers belong to exactly one block at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "platform/host/execution_stats.h"
+#include "platform/host/fiber_block.h"
+#include "platform/host/grid_launch.h"
+
+namespace trifex::hostdev {
+
+class worker_context {
+ public:
+  explicit worker_context(execution_stats& stats);
+  worker_context(const worker_context&) = delete;
+  worker_context& operator=(const worker_context&) = delete;
+
+  // Runs every thread of block linear_block (x fastest, then y, then z).
+  void run_block(const grid_launch& launch, std::uint64_t linear_block);
+
+ private:
+  unsigned char* dynamic_shared(std::size_t bytes);
+
+  execution_stats& stats_;
+  fiber_block_runner fibers_;
+  std::unique_ptr<unsigned char[]> shared_;
+  std::size_t shared_size_ = 0;
+};
+
+}  // namespace trifex::hostdev
