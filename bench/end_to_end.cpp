@@ -1,0 +1,137 @@
+// End-to-end throughput of one stage on the host device: every class of a
+// fixed -tf range through the host sieve and the class pipeline, as tf runs
+// them. Reports candidates tested per second, GHz-days per day as the
+// progress line computes it, the host's wait percentage, and, in the same
+// run, GMP's mpz_powm over candidates of the same range for comparison.
+//
+//   trifex_bench_end_to_end [<exponent> <bit_min> <bit_max>]   (default 66362159 60 61)
+//   TRIFEX_HOST_WORKERS sets the worker threads (default: all processor threads).
+#include <gmp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "driver/bit_levels.h"
+#include "driver/class_filter.h"
+#include "driver/kernel_table.h"
+#include "driver/mystuff.h"
+#include "driver/startup.h"
+#include "driver/work_estimate.h"
+#include "kernels/class_pipeline.h"
+#include "kernels/params.h"
+#include "platform/device.h"
+#include "sieve/host_sieve.h"
+
+using namespace trifex;
+
+namespace {
+
+double mpz_powm_per_second(uint32_t exponent, uint64_t k_base, const uint32_t* offsets, int count) {
+  mpz_t q, r, two, e;
+  mpz_inits(q, r, two, e, nullptr);
+  mpz_set_ui(two, 2);
+  mpz_set_ui(e, exponent);
+  unsigned long ones = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < count; ++i) {
+    const unsigned __int128 k = k_base + static_cast<unsigned __int128>(offsets[i]) * NUM_CLASSES;
+    const unsigned __int128 qv = 2 * k * exponent + 1;
+    const uint64_t words[2] = {static_cast<uint64_t>(qv), static_cast<uint64_t>(qv >> 64)};
+    mpz_import(q, 2, -1, sizeof(uint64_t), 0, 0, words);
+    mpz_powm(r, two, e, q);
+    ones += mpz_cmp_ui(r, 1) == 0;
+  }
+  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  mpz_clears(q, r, two, e, nullptr);
+  if (ones == 12345678) std::printf(" ");  // keeps the loop from being optimised away
+  return count / s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mystuff_t m;
+  m.exponent = 66362159;
+  m.bit_min = 60;
+  m.bit_max_stage = 61;
+  if (argc == 4) {
+    m.exponent = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
+    m.bit_min = std::atoi(argv[2]);
+    m.bit_max_stage = std::atoi(argv[3]);
+  }
+  m.bit_max_assignment = m.bit_max_stage;
+  m.verbosity = 0;
+  m.checkpoints = 0;
+  m.addfile_delay = 0;
+  m.progress_header = "";
+  m.progress_format = "";  // an empty line per class keeps the output short
+
+  const device::properties props = select_device(0, &m);
+  size_grid(&m, props);
+  create_streams_and_buffers(&m);
+  host_sieve_setup();
+  m.sieve_primes_upper_limit = m.sieve_primes_max;
+
+  const uint64_t k_max = k_at_bit_level(m.exponent, m.bit_max_stage);
+  uint64_t k_min = k_at_bit_level(m.exponent, m.bit_min);
+  k_min -= k_min % NUM_CLASSES;
+  const int kernel = choose_kernel(&m);
+  m.kernel_name = kernel_name(kernel);
+  m.ghz_days = ghzdays_estimate(m.exponent, m.bit_min, m.bit_max_stage);
+
+  std::printf("M%u from 2^%d to 2^%d, kernel %s, %d worker threads, %d candidates per grid, %d classes\n",
+              m.exponent, m.bit_min, m.bit_max_stage, m.kernel_name.c_str(), props.multiprocessor_count,
+              m.threads_per_grid, NUM_CLASSES);
+
+  uint64_t candidates = 0;
+  uint64_t class_ms = 0;
+  double wait_weighted = 0;
+  uint64_t wait_ms = 0;
+  int classes = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int c = 0; c < NUM_CLASSES; ++c) {
+    if (!class_allowed(m.exponent, k_min, c)) continue;
+    host_sieve_prepare_class(m.exponent, k_min + c, m.sieve_primes);
+    m.class_counter = ++classes;
+    process_class(k_min + c, k_max, &m, kernel);
+    candidates += static_cast<uint64_t>(m.grid_count) * m.threads_per_grid;
+    class_ms += m.class_time;
+    if (m.cpu_wait >= 0) {
+      wait_weighted += m.cpu_wait * m.class_time;
+      wait_ms += m.class_time;
+    }
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+
+  // Candidates of one grid of the first allowed class, for GMP.
+  int first = 0;
+  while (!class_allowed(m.exponent, k_min, first)) ++first;
+  host_sieve_prepare_class(m.exponent, k_min + first, m.sieve_primes);
+  std::vector<uint32_t> offsets(static_cast<size_t>(m.threads_per_grid));
+  host_sieve_fill_ktab(m.threads_per_grid, offsets.data(), m.sieve_primes);
+  const int gmp_count = std::min(m.threads_per_grid, 200000);
+  const double gmp_rate = mpz_powm_per_second(m.exponent, k_min + first, offsets.data(), gmp_count);
+
+  const double rate = candidates / seconds;
+  const double per_worker = rate / props.multiprocessor_count;
+  // As the progress line computes it, from the mean class time.
+  const double ghzd_per_day = m.ghz_days * 86400000.0 / (static_cast<double>(class_ms) / classes * CLASSES_WITH_FACTORS);
+  std::printf("\n%-42s %14.0f\n", "candidates tested per second", rate);
+  std::printf("%-42s %14.0f\n", "  per worker thread", per_worker);
+  std::printf("%-42s %14.0f\n", "mpz_powm per second (one thread)", gmp_rate);
+  std::printf("%-42s %14.2f\n", "  ratio per thread (pipeline / mpz_powm)", per_worker / gmp_rate);
+  std::printf("%-42s %14.2f\n", "GHz-days per day", ghzd_per_day);
+  if (wait_ms > 0) {
+    std::printf("%-42s %14.2f\n", "host wait (% of class time)", wait_weighted / wait_ms);
+  } else {
+    std::printf("%-42s %14s\n", "host wait (% of class time)", "n.a.");
+  }
+  std::printf("%-42s %14d\n", "SievePrimes at the end", m.sieve_primes);
+  std::printf("%-42s %14.1f\n", "wall time (s)", seconds);
+
+  host_sieve_release();
+  release_streams_and_buffers(&m);
+  return 0;
+}

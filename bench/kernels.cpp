@@ -1,0 +1,202 @@
+// Throughput of the nine host-sieve factor kernels on the host device,
+// against GMP's mpz_powm on the same candidates.
+//
+// For each kernel: full grids over consecutive candidates of one class of
+// M66362159 at a bit level the kernel serves, timed through real launches;
+// then mpz_powm(2, p, q) over the same q on one thread. Both figures are
+// candidates per second per worker thread (the kernel's over
+// TRIFEX_HOST_WORKERS workers, i.e. the device's multiprocessor count).
+//
+// usage: trifex_bench_kernels [grids per kernel, default 4]
+#include <gmp.h>
+
+#include <time.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "kernels/exponent_preprocess.h"
+#include "kernels/factor_kernels.h"
+#include "kernels/k_base.h"
+#include "kernels/params.h"
+#include "platform/device.h"
+#include "support/oracle.h"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+using trifex::device::launch_config;
+
+constexpr uint32_t kExponent = 66362159;
+constexpr unsigned kBlocks = 256;
+constexpr unsigned kThreadsPerGrid = kBlocks * trifex::THREADS_PER_BLOCK;
+constexpr int kRounds = 3;
+
+struct kernel_case {
+  int id;
+  const char* name;
+  int bit_min;  // one-level range bit_min .. bit_min + 1
+};
+
+// The top one-level range of each kernel, except where k of M66362159 would
+// pass 2^64 (levels above 91): the 92-bit kernel runs at 90-91 as well.
+const kernel_case kKernels[] = {
+    {1, "71bit_mul24", 70},     {2, "75bit_mul32", 74},     {3, "95bit_mul32", 90},
+    {4, "barrett76_mul32", 75}, {5, "barrett77_mul32", 76}, {6, "barrett79_mul32", 78},
+    {7, "barrett87_mul32", 86}, {8, "barrett88_mul32", 87}, {9, "barrett92_mul32", 90},
+};
+
+double seconds_since(clock_type::time_point start) {
+  return std::chrono::duration<double>(clock_type::now() - start).count();
+}
+
+// CPU time of the whole process (all workers), in seconds.
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The first k >= k_min (a multiple of NUM_CLASSES) whose class can hold
+// factors: q = +-1 mod 8 and no factor 3, 5, 7 (or 11).
+uint64_t first_allowed_k(uint64_t k_min) {
+  for (uint64_t k = k_min;; ++k) {
+    const trifex::test::big q = trifex::test::candidate(kExponent, k);
+    const unsigned long m8 = mpz_fdiv_ui(q.get(), 8);
+    if ((m8 == 1 || m8 == 7) && mpz_fdiv_ui(q.get(), 3) != 0 && mpz_fdiv_ui(q.get(), 5) != 0 &&
+        mpz_fdiv_ui(q.get(), 7) != 0 && (trifex::NUM_CLASSES % 11 != 0 || mpz_fdiv_ui(q.get(), 11) != 0)) {
+      return k;
+    }
+  }
+}
+
+void launch(const kernel_case& kc, const launch_config& config, uint64_t k_base, const uint32_t* d_ktab,
+            uint32_t* d_res) {
+  int shiftcount = 0;
+  if (kc.id == 1) {
+    const trifex::int144 b = trifex::compute_b_preinit24(kExponent, kc.bit_min, &shiftcount);
+    trifex::launch_trifex_71(config, kExponent, trifex::encode_k_base72(k_base), d_ktab, shiftcount, b, d_res);
+    return;
+  }
+  const trifex::int192 b = trifex::compute_b_preinit32(kExponent, kc.bit_min, &shiftcount);
+  const trifex::int96 kb = trifex::encode_k_base96(k_base);
+  const int bit_max64 = kc.bit_min - 63;
+  switch (kc.id) {
+    case 2: trifex::launch_trifex_75(config, kExponent, kb, d_ktab, shiftcount, b, d_res); break;
+    case 3: trifex::launch_trifex_95(config, kExponent, kb, d_ktab, shiftcount, b, d_res); break;
+    case 4: trifex::launch_trifex_barrett76(config, kExponent, kb, d_ktab, shiftcount, b, d_res); break;
+    case 5: trifex::launch_trifex_barrett77(config, kExponent, kb, d_ktab, shiftcount, b, d_res); break;
+    case 6: trifex::launch_trifex_barrett79(config, kExponent, kb, d_ktab, shiftcount, b, d_res); break;
+    case 7: trifex::launch_trifex_barrett87(config, kExponent, kb, d_ktab, shiftcount, b, d_res, bit_max64); break;
+    case 8: trifex::launch_trifex_barrett88(config, kExponent, kb, d_ktab, shiftcount, b, d_res, bit_max64); break;
+    case 9: trifex::launch_trifex_barrett92(config, kExponent, kb, d_ktab, shiftcount, b, d_res, bit_max64); break;
+    default: break;
+  }
+}
+
+bool ok(trifex::device::error_t e, const char* what) {
+  if (e != trifex::device::success) {
+    std::fprintf(stderr, "%s failed: %s\n", what, trifex::device::error_string(e));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int grids = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 4;
+  trifex::device::properties props;
+  if (!ok(trifex::device::get_device_properties(&props, 0), "get_device_properties")) return 1;
+  const int workers = props.multiprocessor_count > 0 ? props.multiprocessor_count : 1;
+
+  void* d_ktab = nullptr;
+  void* d_res = nullptr;
+  if (!ok(trifex::device::malloc_device(&d_ktab, kThreadsPerGrid * sizeof(uint32_t)), "malloc_device") ||
+      !ok(trifex::device::malloc_device(&d_res, trifex::RESULT_BUFFER_BYTES), "malloc_device")) {
+    return 1;
+  }
+  std::vector<uint32_t> ktab(kThreadsPerGrid);
+  for (unsigned t = 0; t < kThreadsPerGrid; ++t) ktab[t] = t;  // every candidate of the class
+  ok(trifex::device::copy(d_ktab, ktab.data(), ktab.size() * sizeof(uint32_t),
+                          trifex::device::copy_kind::host_to_device),
+     "copy");
+
+  launch_config config;
+  config.grid = {kBlocks, 1, 1};
+  config.block = {static_cast<unsigned>(trifex::THREADS_PER_BLOCK), 1, 1};
+
+  std::printf("M%u, %d grids of %u candidates per kernel, %d worker threads (%s)\n\n", kExponent, grids,
+              kThreadsPerGrid, workers, props.name.c_str());
+  std::printf("                         kernel candidates/s     mpz_powm         ratio\n");
+  std::printf("kernel            bits    per thread  per CPU second  candidates/s  thread  CPU-s\n");
+
+  mpz_t r, two, e;
+  mpz_inits(r, two, e, nullptr);
+  mpz_set_ui(two, 2);
+  mpz_set_ui(e, kExponent);
+
+  for (const kernel_case& kc : kKernels) {
+    // k of the first candidate at 2^bit_min, rounded down to a class start
+    mpz_t k_min;
+    mpz_init(k_min);
+    mpz_setbit(k_min, static_cast<mp_bitcnt_t>(kc.bit_min));
+    mpz_cdiv_q_ui(k_min, k_min, 2ul * kExponent);
+    const uint64_t k_first = static_cast<uint64_t>(mpz_get_ui(k_min));  // unsigned long is 64 bits here
+    mpz_clear(k_min);
+    const uint64_t k_start = first_allowed_k(k_first - k_first % trifex::NUM_CLASSES);
+    const uint64_t grid_span = uint64_t{kThreadsPerGrid} * trifex::NUM_CLASSES;
+
+    const std::size_t count = static_cast<std::size_t>(grids) * kThreadsPerGrid;
+    std::vector<trifex::test::big> qs;
+    qs.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      qs.push_back(trifex::test::candidate(kExponent, k_start + i * trifex::NUM_CLASSES));
+    }
+
+    // Alternating rounds, the best of each side: other load on the machine
+    // only ever makes a round slower.
+    double kernel_seconds = 0, kernel_cpu_seconds = 0, gmp_seconds = 0;
+    uint32_t kernel_found = 0, gmp_found = 0;
+    for (int round = 0; round < kRounds; ++round) {
+      trifex::device::set_bytes(d_res, 0, trifex::RESULT_BUFFER_BYTES);
+      const double cpu_start = process_cpu_seconds();
+      const auto kernel_start = clock_type::now();
+      for (int g = 0; g < grids; ++g) {
+        launch(kc, config, k_start + g * grid_span, static_cast<const uint32_t*>(d_ktab),
+               static_cast<uint32_t*>(d_res));
+      }
+      if (!ok(trifex::device::synchronize(), "synchronize") || !ok(trifex::device::get_last_error(), kc.name)) {
+        return 1;
+      }
+      const double wall = seconds_since(kernel_start);
+      const double cpu = process_cpu_seconds() - cpu_start;
+      if (round == 0 || wall < kernel_seconds) kernel_seconds = wall;
+      if (round == 0 || cpu < kernel_cpu_seconds) kernel_cpu_seconds = cpu;
+      trifex::device::copy(&kernel_found, d_res, sizeof kernel_found, trifex::device::copy_kind::device_to_host);
+
+      gmp_found = 0;
+      const auto gmp_start = clock_type::now();
+      for (const trifex::test::big& qi : qs) {
+        mpz_powm(r, two, e, qi.get());
+        gmp_found += mpz_cmp_ui(r, 1) == 0;
+      }
+      const double gmp = seconds_since(gmp_start);
+      if (round == 0 || gmp < gmp_seconds) gmp_seconds = gmp;
+    }
+
+    const double kernel_rate = static_cast<double>(count) / (kernel_seconds * workers);
+    const double cpu_rate = static_cast<double>(count) / kernel_cpu_seconds;
+    const double gmp_rate = static_cast<double>(count) / gmp_seconds;
+    std::printf("%-16s  %d-%d  %13.0f  %13.0f  %13.0f  %7.2f  %7.2f%s\n", kc.name, kc.bit_min, kc.bit_min + 1,
+                kernel_rate, cpu_rate, gmp_rate, kernel_rate / gmp_rate, cpu_rate / gmp_rate,
+                kernel_found == gmp_found ? "" : "  (factor counts differ!)");
+  }
+  mpz_clears(r, two, e, nullptr);
+  trifex::device::free_device(d_ktab);
+  trifex::device::free_device(d_res);
+  return 0;
+}

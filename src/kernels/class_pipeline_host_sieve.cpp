@@ -1,0 +1,146 @@
+#include <algorithm>
+#include <cstdio>
+#include <thread>
+
+#include "driver/kernel_table.h"
+#include "io/progress.h"
+#include "io/results.h"
+#include "kernels/class_pipeline.h"
+#include "kernels/exponent_preprocess.h"
+#include "kernels/host_sieve_kernel_launch.h"
+#include "kernels/params.h"
+#include "kernels/result_buffer.h"
+#include "platform/device.h"
+#include "platform/timer.h"
+#include "sieve/host_sieve.h"
+
+namespace trifex {
+
+namespace {
+
+void tune_sieve_primes(mystuff_t* mystuff) {
+  if (mystuff->cpu_wait < 0.0f || mystuff->sieve_primes_adjust != 1) return;
+  // The device waits for the host below 2 % idle time, the host for the
+  // device above 6 %: spend more or less host time on sieving.
+  if (mystuff->cpu_wait > 6.0f && mystuff->sieve_primes < mystuff->sieve_primes_upper_limit &&
+      mystuff->mode != MODE_SELFTEST_QUICK) {
+    mystuff->sieve_primes = std::min(mystuff->sieve_primes * 9 / 8, mystuff->sieve_primes_upper_limit);
+  }
+  if (mystuff->cpu_wait < 2.0f && mystuff->sieve_primes > mystuff->sieve_primes_min &&
+      mystuff->mode != MODE_SELFTEST_QUICK) {
+    mystuff->sieve_primes = std::max(mystuff->sieve_primes * 7 / 8, mystuff->sieve_primes_min);
+  }
+}
+
+}  // namespace
+
+void report_class_factors(mystuff_t* mystuff, bool words24, int count) {
+  for (int i = 0; i < count && i < MAX_FACTORS_PER_CLASS; ++i) {
+    const int96 q = decode_factor(mystuff->h_RES, i, words24);
+    char text[64];
+    factor_to_decimal(int192{q.d0, q.d1, q.d2, 0, 0, 0}, text);
+    report_factor(mystuff, i, text);
+  }
+  if (count >= MAX_FACTORS_PER_CLASS) report_factor(mystuff, count, nullptr);
+}
+
+int process_class(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kernel_id) {
+  timer_value class_timer;
+  timer_value sieve_timer;
+  timer_start(&class_timer);
+
+  const int num_streams = mystuff->num_streams;
+  const int cpu_streams = mystuff->cpu_streams;
+  const int threads_per_grid = mystuff->threads_per_grid;
+
+  // Every h_ktab buffer is held either by one stream (the one it was last
+  // copied to) or by the host; a stream gives its buffer back only once all
+  // its queued work is done, so the host never overwrites a buffer that an
+  // asynchronous copy may still read.
+  int stream_ktab[NUM_STREAMS_MAX];
+  int cpu_ktab[CPU_STREAMS_MAX];
+  uint64_t cpu_ktab_k[CPU_STREAMS_MAX] = {};
+  for (int i = 0; i < num_streams; ++i) stream_ktab[i] = i;
+  for (int j = 0; j < cpu_streams; ++j) cpu_ktab[j] = num_streams + j;
+  int ktab_ready = 0;
+  uint64_t k_next = k_start;
+  uint32_t sleep_us = 1000;
+  uint64_t wait_us = 0;
+  int block_count = 0;
+
+  uint32_t b_preinit[6];
+  int shiftcount = 0;
+  compute_b_preinit(mystuff->exponent, mystuff->bit_min, kernel_uses_24bit_words(kernel_id) ? 24 : 32,
+                    &shiftcount, b_preinit);
+  const int bit_max64 = mystuff->bit_min - 63;
+  device::launch_config config;
+  config.grid.x = static_cast<unsigned>((threads_per_grid + THREADS_PER_BLOCK - 1) / THREADS_PER_BLOCK);
+  config.block.x = THREADS_PER_BLOCK;
+  const std::size_t ktab_bytes = static_cast<std::size_t>(threads_per_grid) * sizeof(uint32_t);
+
+  // On the default stream, so it completes before any stream work below.
+  device::set_bytes_async(mystuff->d_RES, 0, sizeof(uint32_t), nullptr);
+  timer_start(&sieve_timer);
+
+  for (;;) {
+    if (k_next <= k_max && ktab_ready < cpu_streams) {
+      sleep_us = 1000;
+      // The first blocks of a class fill the pipeline; waiting there says
+      // nothing about the balance between host and device.
+      if (block_count > num_streams) wait_us += timer_elapsed_us(&sieve_timer);
+      const int b = cpu_ktab[ktab_ready];
+      host_sieve_fill_ktab(threads_per_grid, mystuff->h_ktab[b], mystuff->sieve_primes);
+      const uint32_t last_offset = mystuff->h_ktab[b][threads_per_grid - 1];
+      ++block_count;
+      cpu_ktab_k[ktab_ready] = k_next;
+      ++ktab_ready;
+      k_next += (static_cast<uint64_t>(last_offset) + 1) * NUM_CLASSES;
+      timer_start(&sieve_timer);
+    } else if (k_next > k_max && ktab_ready <= 0) {
+      break;
+    } else if (mystuff->allow_sleep == 1) {
+      my_usleep(sleep_us);
+      sleep_us = std::min<uint32_t>(sleep_us * 3 / 2, 500000);
+    } else {
+      // Polling without a pause; let the device's own threads run when they
+      // share the processor with us.
+      std::this_thread::yield();
+    }
+
+    for (int i = 0; i < num_streams && ktab_ready > 0; ++i) {
+      // Only "finished" hands out work; an error counts as busy and the
+      // error surfaces after the class.
+      if (device::stream_query(mystuff->stream[i]) != device::success) continue;
+      const int j = ktab_ready - 1;
+      const int b = cpu_ktab[j];
+      const uint64_t k = cpu_ktab_k[j];
+      --ktab_ready;
+      cpu_ktab[j] = stream_ktab[i];
+      stream_ktab[i] = b;
+      device::copy_async(mystuff->d_ktab[i], mystuff->h_ktab[b], ktab_bytes, device::copy_kind::host_to_device,
+                         mystuff->stream[i]);
+      config.stream = mystuff->stream[i];
+      launch_host_sieve_kernel(kernel_id, config, mystuff->exponent, k, mystuff->d_ktab[i], shiftcount, b_preinit,
+                               mystuff->d_RES, bit_max64);
+    }
+  }
+
+  if (device::synchronize() != device::success) std::printf("per class final cudaThreadSynchronize failed!\n");
+  device::copy(mystuff->h_RES, mystuff->d_RES, RESULT_BUFFER_BYTES, device::copy_kind::device_to_host);
+
+  mystuff->grid_count = block_count;
+  mystuff->class_time = timer_elapsed_us(&class_timer) / 1000;
+  if (mystuff->class_time == 0) mystuff->class_time = 1;
+  mystuff->cpu_wait = block_count > 2 * num_streams
+                          ? static_cast<float>(wait_us) / (static_cast<float>(mystuff->class_time) * 10.0f)
+                          : -1.0f;
+
+  show_progress(mystuff);
+  tune_sieve_primes(mystuff);
+
+  const int count = static_cast<int>(mystuff->h_RES[0]);
+  report_class_factors(mystuff, kernel_uses_24bit_words(kernel_id), count);
+  return count;
+}
+
+}  // namespace trifex

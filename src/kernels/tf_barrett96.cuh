@@ -1,0 +1,331 @@
+// Per-candidate arithmetic of the barrett kernels (trifex_barrett76 ... 92):
+// 2^exponent mod q on 32-bit limbs with Barrett reduction.
+//
+// One arithmetic serves all six kernels; the kernel's bit level only picks how
+// much of the quotient product is computed and whether a conditional
+// subtraction follows each step (variant<BITS> below). The device-sieve
+// kernels reuse it unchanged: nothing here depends on where k comes from.
+//
+// Working modulus. The reduction runs modulo m = q * 2^j, j = max(0, 66 - n)
+// with n the bit length of q, so m has N = max(n, 66) bits. A residue modulo m
+// is also one modulo q, and the last step turns it into the residue modulo q
+// (finish()). Let a = N - 1, so m = 2^a (1 + t) with 0 < t < 1 (m is not a
+// power of two for odd q > 1), and let
+//     u = floor(2^(a+96) / m),   2^95 <= u < 2^96   (three words).
+// u comes from a long division with single-precision quotient digits and
+// exact integer correction (reciprocal()).
+//
+// One step. A value x (the square of the residue r, or b_preinit) and a bit
+// b in {0, 1} give r' = x * 2^b - g * m with
+//     h = floor(x * 2^b / 2^a)     (three words: bits a-b .. a-b+95 of x),
+//     g = floor(h * u / 2^96) - e  (top three words of the product),
+// e >= 0 being what the variant leaves out of the product. Because
+// h * u / 2^96 <= x * 2^b / m, g never exceeds the true quotient, so r' >= 0,
+// and r' is computed modulo 2^96 (x * 2^b and g * m only in their low words).
+// On the other side
+//     r' / m < 2^a / m + h / 2^96 + 1 + E = 1/(1+t) + f + 1 + E,
+// with f = h / 2^96 and E the bound of the left-out part in units of 2^96:
+//     exact      all of the product except the low halves at 2^32 and the
+//                word at 2^0:                        E < 3 * 2^-32
+//     truncated  the partial products at 2^64 and above:  E < 2 + 2^-32
+//     high_words as truncated, but only the high halves of those at 2^64:
+//                                                        E < 5 + 2^-32
+// Each step also needs h < 2^96, i.e. x * 2^b < 2^(a+96).
+//
+// Proven ranges. With r < c m entering a step, x * 2^b < 2 c^2 m^2, so
+// f < 2 c^2 (1+t)^2 2^(N-97) and h < 2^96 holds while c^2 (1+t)^2 <= 2^(96-N).
+// The recursion c' = 1/(1+t) + 1 + E + 2 c^2 (1+t)^2 2^(N-97) (minus one per
+// conditional subtraction, never below 1), started from the value after
+// b_preinit, stays bounded and inside that limit for every t in (0, 1):
+//     high_words, no subtraction   N <= 88, and N = 89 for t <= 0.47:
+//                                  odd q < 2^88 + 2^86; r < 14.7 * 2^a
+//     exact, one subtraction       N <= 93: odd q < 2^93;  r < 2 * 2^a
+// (checked numerically over t in steps of 1/20000; the margins are wide,
+// e.g. high_words at N = 88 stays 30% below the limit). The kernels need
+// q < 2^76 + 2^69 ... 2^88 + 2^69 and q < 2^92 + 2^69, including the last
+// launch of a class that runs past k_max. The start value b_preinit = 2^ln2b
+// must satisfy ln2b <= N + 92 (so h <= 2^93 and f <= 1/8 in the first step):
+// true for every b_preinit of a stage whose bit_min is at most the bit
+// length of q, as ln2b < 2 * max(20, bit_min).
+//
+// Float estimates never decide a result: reciprocal() tolerates a relative
+// error of its digit estimate of 2^-17 (about 50 ulp) where __fdividef and
+// the conversions contribute at most 2^-20.6, and all later arithmetic is
+// exact integer arithmetic.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/int_ops.cuh"
+#include "kernels/params.h"
+#include "kernels/wide_int.h"
+#include "platform/device_compat.h"
+
+namespace trifex::barrett96 {
+
+enum class quotient_kind { high_words, truncated, exact };
+
+// Per kernel: the cheapest quotient that is exact over the kernel's range.
+template <int BITS>
+struct variant {
+  static_assert(BITS == 76 || BITS == 77 || BITS == 79 || BITS == 87 || BITS == 88 || BITS == 92,
+                "no barrett kernel for this bit level");
+  static constexpr quotient_kind kind = BITS == 92 ? quotient_kind::exact : quotient_kind::high_words;
+  static constexpr int corrections = BITS == 92 ? 1 : 0;
+};
+
+// A value of up to 192 bits in three 64-bit words, w0 least significant. The
+// hot path keeps wide values in 64-bit words (on the device pairs of
+// registers) and multiplies 32-bit limbs, so the host compiler need not split
+// and join words after every product.
+struct u192 {
+  uint64_t w0, w1, w2;
+};
+
+TRIFEX_HD uint64_t join64(uint32_t hi, uint32_t lo) { return static_cast<uint64_t>(hi) << 32 | lo; }
+TRIFEX_HD uint32_t low32(uint64_t x) { return static_cast<uint32_t>(x); }
+TRIFEX_HD uint32_t high32(uint64_t x) { return static_cast<uint32_t>(x >> 32); }
+
+// (hi:lo) >> s mod 2^64 and (hi:lo) << s >> 64, for 0 <= s < 64.
+TRIFEX_HD uint64_t shift_right128(uint64_t hi, uint64_t lo, int s) { return (lo >> s) | ((hi << 1) << (63 - s)); }
+TRIFEX_HD uint64_t shift_left128(uint64_t hi, uint64_t lo, int s) { return (hi << s) | ((lo >> 1) >> (63 - s)); }
+
+// x << s mod 2^96, for 0 <= s < 96.
+TRIFEX_HD int96 shift_left96(const int96& x, int s) {
+  const uint64_t lo = join64(x.d1, x.d0);
+  const uint64_t hi = x.d2;
+  const bool far = s >= 64;
+  const int t = far ? s - 64 : s;
+  const uint64_t new_lo = far ? 0u : lo << t;
+  const uint64_t new_hi = far ? lo << t : shift_left128(hi, lo, t);
+  return int96{low32(new_lo), high32(new_lo), low32(new_hi)};
+}
+
+// x >> s, for 0 <= s < 96.
+TRIFEX_HD int96 shift_right96(const int96& x, int s) {
+  const uint64_t lo = join64(x.d1, x.d0);
+  const uint64_t hi = x.d2;
+  const bool far = s >= 64;
+  const int t = far ? s - 64 : s;
+  const uint64_t new_lo = far ? hi >> t : shift_right128(hi, lo, t);
+  const uint64_t new_hi = far ? 0u : hi >> t;
+  return int96{low32(new_lo), high32(new_lo), low32(new_hi)};
+}
+
+// x * 2^s, for 0 <= s < 96.
+TRIFEX_HD u192 shift_left_to_192(const int96& x, int s) {
+  const uint64_t lo = join64(x.d1, x.d0);
+  const uint64_t hi = x.d2;
+  const bool far = s >= 64;
+  const int t = far ? s - 64 : s;
+  const uint64_t a = lo << t;                   // the low word, moved by t
+  const uint64_t b = shift_left128(hi, lo, t);  // the next one
+  const uint64_t c = (hi >> 1) >> (63 - t);     // what leaves the top of hi
+  return far ? u192{0u, a, b} : u192{a, b, c};
+}
+
+// Bit length of x, 1 .. 96 (x > 0).
+TRIFEX_HD int bit_length96(const int96& x) {
+  if (x.d2 != 0u) return 96 - __clz(static_cast<int>(x.d2));
+  if (x.d1 != 0u) return 64 - __clz(static_cast<int>(x.d1));
+  return 32 - __clz(static_cast<int>(x.d0));
+}
+
+struct modulus {
+  int96 m;    // q * 2^j, at least 66 bits
+  int96 u;    // floor(2^(a+96) / m), a = bit length of m - 1
+  int shift;  // a - 64: h starts this many bits into word 2 of x (for b = 0)
+  int j;      // the factor 2^j between m and q
+};
+
+// floor(2^191 / d) for 2^95 < d < 2^96.
+//
+// Six digits of 16 bits. With 2^191 = (d * U + T) * 2^e and 0 <= T < 2.1 d,
+// each digit takes T' = T * 2^16 - qd * d and U' = U * 2^16 + qd, e' = e - 16,
+// starting from U = 0, T = 2^95, e = 96. The digit estimate
+//     qd = trunc(tf * inv - 1),  tf = fl(floor(T*2^16 / 2^64)),  inv ~ 2^64 / d,
+// has a relative error below 2^-20.6 (the conversion of T 2^-24, the float of
+// d 2^-23, __fdividef 2 ulp, the product 2^-24, the words of T and d left
+// out under 2^-31 absolutely), i.e. under 0.09 for a quotient below
+// 2.2 * 2^16; the subtraction of 1 (rounded to within 2^-7) then makes
+// T*2^16/d - 2.1 < qd < T*2^16/d, so T' stays in [0, 2.1 d). Two conditional
+// steps at the end leave T < d and U = floor(2^191 / d).
+TRIFEX_HD int96 reciprocal(const int96& d) {
+  // Plain conversions round to nearest on the device and on the host alike.
+  const float df = static_cast<float>(d.d2) + static_cast<float>(d.d1) * 0x1p-32f;
+  const float inv = __fdividef(1.0f, df);
+  const uint64_t d_lo = join64(d.d1, d.d0);
+  uint64_t t_hi = uint64_t{1} << 31, t_lo = 0;  // T = 2^95, as (t_hi:t_lo); t_hi stays below 2^50
+  uint64_t u_lo = 0;
+  uint32_t u_hi = 0;
+  TRIFEX_UNROLL
+  for (int digit = 0; digit < 6; ++digit) {
+    t_hi = (t_hi << 16) | (t_lo >> 48);
+    t_lo <<= 16;
+    const float est = static_cast<float>(static_cast<int64_t>(t_hi)) * inv - 1.0f;
+    const uint32_t qd = static_cast<uint32_t>(est > 0.0f ? est : 0.0f);  // truncates
+    // T -= qd * d
+    const uint64_t p0 = static_cast<uint64_t>(qd) * d.d0;
+    const uint64_t p1 = static_cast<uint64_t>(qd) * d.d1;
+    const uint64_t p2 = static_cast<uint64_t>(qd) * d.d2;
+    const uint64_t m_lo = p0 + (p1 << 32);
+    const uint64_t m_hi = p2 + (p1 >> 32) + static_cast<uint64_t>(m_lo < p0);
+    const uint64_t borrow = static_cast<uint64_t>(t_lo < m_lo);
+    t_lo -= m_lo;
+    t_hi = t_hi - m_hi - borrow;
+    // U = U * 2^16 + qd
+    u_hi = (u_hi << 16) | high32(u_lo >> 16);
+    u_lo = (u_lo << 16) + qd;
+    u_hi += static_cast<uint32_t>(u_lo < qd);
+  }
+  TRIFEX_UNROLL
+  for (int i = 0; i < 2; ++i) {
+    const uint64_t borrow = static_cast<uint64_t>(t_lo < d_lo);
+    const uint64_t r_lo = t_lo - d_lo;
+    const uint64_t r_hi = t_hi - d.d2 - borrow;
+    const bool below = static_cast<int64_t>(r_hi) < 0;  // T < d
+    t_lo = below ? t_lo : r_lo;
+    t_hi = below ? t_hi : r_hi;
+    const uint32_t step = below ? 0u : 1u;
+    u_lo += step;
+    u_hi += static_cast<uint32_t>(u_lo < step);
+  }
+  return int96{low32(u_lo), high32(u_lo), u_hi};
+}
+
+// m, u and the shifts for the candidate q (odd, 3 <= q < 2^96).
+TRIFEX_HD modulus make_modulus(const int96& q) {
+  const int n = bit_length96(q);
+  const int j = n < 66 ? 66 - n : 0;
+  modulus m;
+  m.m = shift_left96(q, j);
+  m.u = reciprocal(shift_left96(q, 96 - n));  // q normalised to 96 bits
+  m.shift = n + j - 65;
+  m.j = j;
+  return m;
+}
+
+// r^2.
+TRIFEX_HD u192 square(const int96& r) {
+  // the cross products r0 r1 + r0 r2 2^32 + r1 r2 2^64, doubled
+  const uint64_t a = static_cast<uint64_t>(r.d0) * r.d1;
+  const uint64_t b = static_cast<uint64_t>(r.d0) * r.d2 + (a >> 32);
+  const uint64_t c = static_cast<uint64_t>(r.d1) * r.d2 + (b >> 32);
+  const uint64_t cross1 = (c << 32) | low32(b);  // weight 2^64
+  const uint64_t cross2 = c >> 32;               // weight 2^128
+  const uint64_t d0 = static_cast<uint64_t>(low32(a)) << 33;
+  const uint64_t d1 = (cross1 << 1) | (low32(a) >> 31);
+  const uint64_t d2 = (cross2 << 1) | (cross1 >> 63);
+  // plus the squares
+  const uint64_t s0 = static_cast<uint64_t>(r.d0) * r.d0 + d0;
+  const uint64_t carry0 = static_cast<uint64_t>(s0 < d0);
+  uint64_t s1 = static_cast<uint64_t>(r.d1) * r.d1 + d1;
+  const uint64_t carry1 = static_cast<uint64_t>(s1 < d1);
+  s1 += carry0;
+  const uint64_t carry = carry1 | static_cast<uint64_t>(s1 < carry0);
+  const uint64_t s2 = static_cast<uint64_t>(r.d2) * r.d2 + d2 + carry;
+  return u192{s0, s1, s2};
+}
+
+// The top three words (weights 2^96 .. 2^191) of h * u, leaving out what the
+// kind names (see the bounds E at the top of this file). Column sums are
+// split into 32-bit halves, so no 64-bit sum can overflow; the last column is
+// below 2^64 because everything summed is part of a product below 2^192.
+template <quotient_kind K>
+TRIFEX_HD int96 quotient(const int96& h, const int96& u) {
+  uint64_t carry;  // into weight 2^96
+  if constexpr (K == quotient_kind::high_words) {
+    carry = static_cast<uint64_t>(__umulhi(h.d0, u.d2)) + __umulhi(h.d1, u.d1) + __umulhi(h.d2, u.d0);
+  } else {
+    const uint64_t a = static_cast<uint64_t>(h.d0) * u.d2;
+    const uint64_t b = static_cast<uint64_t>(h.d1) * u.d1;
+    const uint64_t c = static_cast<uint64_t>(h.d2) * u.d0;
+    uint64_t low = static_cast<uint64_t>(low32(a)) + low32(b) + low32(c);
+    if constexpr (K == quotient_kind::exact) {
+      low += static_cast<uint64_t>(__umulhi(h.d0, u.d1)) + __umulhi(h.d1, u.d0);
+    }
+    carry = (a >> 32) + (b >> 32) + (c >> 32) + (low >> 32);
+  }
+  const uint64_t d = static_cast<uint64_t>(h.d1) * u.d2;
+  const uint64_t e = static_cast<uint64_t>(h.d2) * u.d1;
+  const uint64_t w3 = static_cast<uint64_t>(low32(d)) + low32(e) + carry;
+  const uint64_t w4 = static_cast<uint64_t>(h.d2) * u.d2 + (d >> 32) + (e >> 32) + (w3 >> 32);
+  return int96{low32(w3), low32(w4), high32(w4)};
+}
+
+// x * 2^bit - g * m for g the quotient estimate, followed by CORRECTIONS
+// conditional subtractions of m. Requires x * 2^bit < 2^(a+96).
+template <quotient_kind K, int CORRECTIONS>
+TRIFEX_HD int96 reduce(const u192& x, uint32_t bit, const modulus& m) {
+  const int s = m.shift - static_cast<int>(bit);  // h = x * 2^bit / 2^a = x / 2^(64+s)
+  const uint64_t h_lo = shift_right128(x.w2, x.w1, s);
+  const int96 h{low32(h_lo), high32(h_lo), low32(x.w2 >> s)};
+  const int96 g = quotient<K>(h, m.u);
+
+  // low three words of g * m
+  const uint64_t a = static_cast<uint64_t>(g.d0) * m.m.d0;
+  const uint64_t b = static_cast<uint64_t>(g.d0) * m.m.d1;
+  const uint64_t c = static_cast<uint64_t>(g.d1) * m.m.d0;
+  const uint64_t mid = (a >> 32) + low32(b) + low32(c);
+  const uint64_t p_lo = (mid << 32) | low32(a);
+  const uint32_t p_hi = high32(mid) + high32(b) + high32(c) + g.d0 * m.m.d2 + g.d1 * m.m.d1 + g.d2 * m.m.d0;
+
+  // low three words of x * 2^bit, minus g * m
+  const uint64_t l_lo = x.w0 << bit;
+  const uint32_t l_hi = (low32(x.w1) << bit) | ((high32(x.w0) >> 31) & bit);
+  const uint64_t r_lo = l_lo - p_lo;
+  const uint32_t r_hi = l_hi - p_hi - static_cast<uint32_t>(l_lo < p_lo);
+  int96 r{low32(r_lo), high32(r_lo), r_hi};
+  TRIFEX_UNROLL
+  for (int i = 0; i < CORRECTIONS; ++i) r = cond_sub96(r, m.m);
+  return r;
+}
+
+// The residue modulo q of r (r < 14.7 * 2^a, any residue of the loop):
+// (r * 2^j) mod m = 2^j (r mod q). One exact step brings r * 2^j below
+// (2 + 2^-26) m (f < 2^-27 here), two subtractions below m.
+TRIFEX_HD int96 finish(const int96& r, const modulus& m, const int96& q) {
+  const int96 v = reduce<quotient_kind::exact, 2>(shift_left_to_192(r, m.j), 0u, m);
+  const int96 w = shift_right96(v, m.j);
+  // Every number is 0 modulo 1 (q = 1 only arises for k = 0).
+  const uint32_t q_is_one = mask_from_bit(static_cast<uint32_t>(((q.d0 ^ 1u) | q.d1 | q.d2) == 0u));
+  return select96(q_is_one, int96{0u, 0u, 0u}, w);
+}
+
+// 2^exponent mod q, fully reduced (0 <= result < q), for odd q below the
+// variant's limit (2^88 + 2^86, or 2^93 for BITS 92), b_preinit =
+// 2^(exponent >> shiftcount) with the bound at the top of this file, and
+// 0 <= shiftcount <= 31.
+template <int BITS>
+TRIFEX_HD int96 pow2_mod(uint32_t exponent, const int96& q, int shiftcount, const int192& b_preinit) {
+  constexpr quotient_kind kind = variant<BITS>::kind;
+  constexpr int corrections = variant<BITS>::corrections;
+  const modulus m = make_modulus(q);
+  const u192 b{join64(b_preinit.d1, b_preinit.d0), join64(b_preinit.d3, b_preinit.d2),
+               join64(b_preinit.d5, b_preinit.d4)};
+  int96 r = reduce<kind, corrections>(b, 0u, m);
+  for (int i = shiftcount - 1; i >= 0; --i) r = reduce<kind, corrections>(square(r), (exponent >> i) & 1u, m);
+  return finish(r, m, q);
+}
+
+// k = k_base + offset * NUM_CLASSES (k_base below 2^95).
+TRIFEX_HD int96 candidate_k(const int96& k_base, uint32_t offset) {
+  const uint64_t step = static_cast<uint64_t>(offset) * static_cast<uint32_t>(NUM_CLASSES);
+  const uint64_t sum = (static_cast<uint64_t>(k_base.d1) << 32 | k_base.d0) + step;
+  return int96{static_cast<uint32_t>(sum), static_cast<uint32_t>(sum >> 32),
+               k_base.d2 + static_cast<uint32_t>(sum < step)};
+}
+
+// q = 2 * k * exponent + 1 (mod 2^96; exact for every candidate of the kernels).
+TRIFEX_HD int96 candidate_q(uint32_t exponent, const int96& k) {
+  uint64_t t = static_cast<uint64_t>(k.d0) * exponent;
+  const uint32_t a0 = static_cast<uint32_t>(t);
+  t = static_cast<uint64_t>(k.d1) * exponent + (t >> 32);
+  const uint32_t a1 = static_cast<uint32_t>(t);
+  const uint32_t a2 = k.d2 * exponent + static_cast<uint32_t>(t >> 32);
+  return int96{(a0 << 1) | 1u, (a1 << 1) | (a0 >> 31), (a2 << 1) | (a1 >> 31)};
+}
+
+TRIFEX_HD bool is_one(const int96& r) { return ((r.d0 ^ 1u) | r.d1 | r.d2) == 0u; }
+
+}  // namespace trifex::barrett96

@@ -1,0 +1,181 @@
+#include "kernels/tf_72bit.cuh"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/exponent_preprocess.h"
+#include "kernels/factor_kernels.h"
+#include "kernels/k_base.h"
+#include "kernels/params.h"
+#include "support/kernel_launch_support.h"
+#include "support/oracle.h"
+
+namespace trifex {
+namespace {
+
+using test::big;
+using test::from_int72;
+using test::to_int72;
+using namespace test::kernel_cases;
+using namespace test::kernel_launch;
+
+template <int SKEW = 0>
+big residue72(uint32_t p, int bit_min, const big& q) {
+  int shiftcount = 0;
+  const int144 b_preinit = compute_b_preinit24(p, bit_min, &shiftcount);
+  if constexpr (SKEW == 0) return from_int72(tf72::pow2_mod72(p, to_int72(q), shiftcount, b_preinit));
+  return from_int72(tf72::pow2_mod72(p, to_int72(q), shiftcount, b_preinit, skewed_reciprocal{SKEW}));
+}
+
+void launch72(const device::launch_config& config, uint32_t p, uint64_t k_base, const uint32_t* d_ktab, int bit_min,
+              uint32_t* d_res) {
+  int shiftcount = 0;
+  const int144 b_preinit = compute_b_preinit24(p, bit_min, &shiftcount);
+  launch_trifex_71(config, p, encode_k_base72(k_base), d_ktab, shiftcount, b_preinit, d_res);
+}
+
+const kernel_under_test kKernel{"trifex_71", 71, true, residue72<>, launch72};
+
+// Small, large, all-ones and irregular bit patterns: shiftcount runs from 10
+// (100003 at the highest levels) to 27 (4294967291 at the lowest).
+const uint32_t kExponents[] = {100003u, 1000003u, 66362159u, 2147483647u, 3321928097u, 4294967291u};
+
+TEST(Kernel71, ResidueEqualsGmpAtEveryLevel) {
+  std::mt19937_64 rng(0x71);
+  residue_check check(kKernel);
+  for (uint32_t p : kExponents) sweep_levels(kKernel, p, rng, check);
+  check.expect_none();
+  EXPECT_GT(check.checked(), 3000);
+}
+
+// q = 1 (k = 0: residue 0, never a factor), the top of the range, and limb
+// patterns the carries must get right: all-ones limbs and single bits, at
+// every normalisation shift.
+TEST(Kernel71, ResidueAtExtremeValues) {
+  residue_check check(kKernel);
+  const big zero(uint64_t{0});
+  for (uint32_t p : kExponents) {
+    check.value(p, 17, big(uint64_t{1}), &zero);
+    check.candidate(p, 70, last_k_below(p, range_end(kKernel)));
+  }
+  for (int bits = 2; bits <= 72; ++bits) {
+    const big all_ones = minus(power_of_two(bits), big(uint64_t{1}));
+    const big top_and_one = plus(power_of_two(bits - 1), big(uint64_t{1}));
+    for (uint32_t p : {100003u, 4294967291u}) {
+      const int bit_min = bits - 1 < 70 ? bits - 1 : 70;
+      check.value(p, bit_min, all_ones);
+      check.value(p, bit_min, top_and_one);
+    }
+  }
+  check.expect_none();
+}
+
+// Primes and products of two prime factors of one M(p) (composite q are not
+// removed by the sieve) divide their Mersenne number: residue exactly 1.
+TEST(Kernel71, KnownDivisorsHaveResidueOne) {
+  const std::vector<known_divisor> divisors = divisors_in_range(kKernel, 0);
+  residue_check check(kKernel);
+  const big one(uint64_t{1});
+  int wide = 0;
+  for (const known_divisor& d : divisors) {
+    check.value(d.exponent, bit_length(d.q) - 1 < 70 ? bit_length(d.q) - 1 : 70, d.q, &one);
+    wide += bit_length(d.q) > 64;
+  }
+  check.expect_none();
+  EXPECT_GT(wide, 20) << "composites above 64 bits";
+}
+
+// The device's __fdividef may be 2 ulp off; the host's is nearly exact. With
+// reciprocals skewed that far either way every residue must stay exact.
+TEST(Kernel71Estimate, ExactWithReciprocalsSkewedAsOnTheDevice) {
+  const kernel_under_test skewed[] = {
+      {"trifex_71, reciprocal high", 71, true, residue72<1>, nullptr},
+      {"trifex_71, reciprocal low", 71, true, residue72<-1>, nullptr},
+  };
+  for (const kernel_under_test& kernel : skewed) {
+    std::mt19937_64 rng(0x5E71);
+    residue_check check(kernel);
+    for (uint32_t p : kExponents) sweep_levels(kernel, p, rng, check);
+    const big one(uint64_t{1});
+    for (const known_divisor& d : divisors_in_range(kernel, 60)) {
+      check.value(d.exponent, bit_length(d.q) - 1 < 70 ? bit_length(d.q) - 1 : 70, d.q, &one);
+    }
+    check.expect_none();
+  }
+}
+
+// q = 2 * (k_base + offset * NUM_CLASSES) * p + 1 in 24-bit limbs, for every
+// k_base the int72 encoding carries (below 2^64) and the largest offsets.
+TEST(Kernel71Candidate, IsTwoKPPlusOne) {
+  std::mt19937_64 rng(2071);
+  std::vector<std::pair<uint64_t, uint32_t>> ks{
+      {0, 0}, {0, 1}, {~uint64_t{0}, 0xFFFFFFFFu}, {0xFFFFFFFFFFFFull, 0xFFFFFFFFu}, {uint64_t{1} << 47, 0xFFFFFF}};
+  for (int i = 0; i < 2000; ++i) ks.emplace_back(rng() >> (rng() % 64), static_cast<uint32_t>(rng()));
+  for (const auto& [k_base, offset] : ks) {
+    for (uint32_t p : kExponents) {
+      const big k = plus(big(k_base), big(uint64_t{offset} * NUM_CLASSES));
+      big want = candidate_of(p, k);
+      mpz_fdiv_r_2exp(want.get(), want.get(), 72);
+      const int72 q = tf72::candidate72(p, encode_k_base72(k_base), offset);
+      ASSERT_TRUE(q.d0 < (1u << 24) && q.d1 < (1u << 24) && q.d2 < (1u << 24));
+      ASSERT_EQ(from_int72(q), want) << "k_base " << k_base << " offset " << offset << " p " << p;
+    }
+  }
+}
+
+// ---- launches on the host device ------------------------------------------------
+
+// Divisors spread over the kernel's levels, one grid each, all on streams of
+// their own into one result buffer: each is reported once (in 24-bit words),
+// nothing else is.
+TEST(Kernel71, LaunchReportsDivisorsAndNothingElse) {
+  const std::vector<known_divisor> divisors = divisors_in_range(kKernel, 20, true);
+  ASSERT_GT(divisors.size(), 10u);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<grid_plan> grids;
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 5; ++i) {
+      const known_divisor& d = divisors[(divisors.size() - 1) * (2 * i + round) / 9];
+      grids.push_back(plan_grid(d.exponent, bit_length(d.q) - 1 < 70 ? bit_length(d.q) - 1 : 70, to_u64(d.k), {}));
+      const std::multiset<std::string> here = factors_in(grids.back());
+      ASSERT_EQ(here.count(d.q.str()), 1u);
+      expected.insert(here.begin(), here.end());
+    }
+    ASSERT_LE(expected.size(), 10u);
+    const grids_result r = run_grids(kKernel, grids);
+    EXPECT_EQ(r.count, expected.size());
+    EXPECT_EQ(r.stored, expected);
+  }
+}
+
+// Ten factors fill every slot; beyond ten only the count grows, also when
+// several streams write the buffer at once.
+TEST(Kernel71, ResultBufferKeepsTenAndCountsAll) {
+  const std::vector<known_divisor> divisors = divisors_in_range(kKernel, 64, true);
+  ASSERT_FALSE(divisors.empty());
+  const known_divisor& d = divisors.back();
+  const int bit_min = bit_length(d.q) - 1 < 70 ? bit_length(d.q) - 1 : 70;
+  const struct {
+    int grids;
+    std::vector<int> copies;  // threads testing d besides the one plan_grid places
+    uint32_t count;
+  } cases[] = {
+      {1, {1, 255, 256, 511, 600, 700, 800, 900, 1023}, 10},
+      {1, {1, 2, 255, 256, 511, 600, 700, 800, 900, 1000, 1023}, 12},
+      {6, {17, 900}, 18},
+  };
+  for (const auto& c : cases) {
+    const std::vector<grid_plan> grids(c.grids, plan_grid(d.exponent, bit_min, to_u64(d.k), c.copies));
+    ASSERT_EQ(factors_in(grids[0]).size() * c.grids, c.count);
+    const grids_result r = run_grids(kKernel, grids);
+    EXPECT_EQ(r.count, c.count);
+    EXPECT_EQ(r.stored.size(), 10u);
+    EXPECT_EQ(r.stored.count(d.q.str()), 10u);
+  }
+}
+
+}  // namespace
+}  // namespace trifex

@@ -1,0 +1,190 @@
+#include "kernels/tf_96bit.cuh"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/exponent_preprocess.h"
+#include "kernels/factor_kernels.h"
+#include "kernels/k_base.h"
+#include "kernels/params.h"
+#include "support/kernel_launch_support.h"
+#include "support/oracle.h"
+
+namespace trifex {
+namespace {
+
+using test::big;
+using test::from_int96;
+using test::to_int96;
+using namespace test::kernel_cases;
+using namespace test::kernel_launch;
+
+using launch96 = void (*)(const device::launch_config&, uint32_t, int96, const uint32_t*, int, int192, uint32_t*);
+
+template <int BITS, int SKEW = 0>
+big residue96(uint32_t p, int bit_min, const big& q) {
+  int shiftcount = 0;
+  const int192 b_preinit = compute_b_preinit32(p, bit_min, &shiftcount);
+  if constexpr (SKEW == 0) return from_int96(tf96::pow2_mod<BITS>(p, to_int96(q), shiftcount, b_preinit));
+  return from_int96(tf96::pow2_mod<BITS>(p, to_int96(q), shiftcount, b_preinit, skewed_reciprocal{SKEW}));
+}
+
+template <launch96 LAUNCH>
+void launch_with(const device::launch_config& config, uint32_t p, uint64_t k_base, const uint32_t* d_ktab,
+                 int bit_min, uint32_t* d_res) {
+  int shiftcount = 0;
+  const int192 b_preinit = compute_b_preinit32(p, bit_min, &shiftcount);
+  LAUNCH(config, p, encode_k_base96(k_base), d_ktab, shiftcount, b_preinit, d_res);
+}
+
+const kernel_under_test kKernels[] = {
+    {"trifex_75", 75, false, residue96<75>, launch_with<launch_trifex_75>},
+    {"trifex_95", 95, false, residue96<95>, launch_with<launch_trifex_95>},
+};
+
+// Small, large, all-ones and irregular bit patterns: shiftcount runs from 7
+// (100003 at the highest levels) to 27 (4294967291 at the lowest).
+const uint32_t kExponents[] = {100003u, 1000003u, 66362159u, 2147483647u, 3321928097u, 4294967291u};
+
+class Kernel96 : public ::testing::TestWithParam<kernel_under_test> {};
+
+TEST_P(Kernel96, ResidueEqualsGmpAtEveryLevel) {
+  const kernel_under_test& kernel = GetParam();
+  std::mt19937_64 rng(0x96000 + kernel.bit_max);
+  residue_check check(kernel);
+  for (uint32_t p : kExponents) sweep_levels(kernel, p, rng, check);
+  check.expect_none();
+  EXPECT_GT(check.checked(), 3000);
+}
+
+// k = 0 (q = 1: residue 0, never a factor), the largest k an assignment
+// allows where the kernel's range reaches it, and the top of the range.
+TEST_P(Kernel96, ResidueAtExtremeK) {
+  const kernel_under_test& kernel = GetParam();
+  const big k_assignment_max(static_cast<uint64_t>(std::ldexp(std::pow(2.0L, 0.9L), 63)));
+  residue_check check(kernel);
+  for (uint32_t p : kExponents) {
+    const big zero(uint64_t{0});
+    check.value(p, 17, big(uint64_t{1}), &zero);
+    const big top_k = last_k_below(p, range_end(kernel));
+    check.candidate(p, kernel.bit_max - 1, top_k);
+    if (less(k_assignment_max, top_k)) {
+      check.candidate(p, bit_length(candidate_of(p, k_assignment_max)) - 1, k_assignment_max);
+    }
+  }
+  check.expect_none();
+}
+
+// Primes and products of two prime factors of one M(p) (composite q are not
+// removed by the sieve) divide their Mersenne number: residue exactly 1.
+TEST_P(Kernel96, KnownDivisorsHaveResidueOne) {
+  const kernel_under_test& kernel = GetParam();
+  const std::vector<known_divisor> divisors = divisors_in_range(kernel, 0);
+  residue_check check(kernel);
+  const big one(uint64_t{1});
+  int wide = 0;
+  for (const known_divisor& d : divisors) {
+    check.value(d.exponent, bit_length(d.q) - 1, d.q, &one);
+    wide += bit_length(d.q) > 64;
+  }
+  check.expect_none();
+  EXPECT_GT(wide, 100) << "composites above 64 bits";
+}
+
+// ---- launches on the host device ------------------------------------------------
+
+// Divisors spread over the kernel's levels, one grid each, all on streams of
+// their own into one result buffer: each is reported once, nothing else is.
+TEST_P(Kernel96, LaunchReportsDivisorsAndNothingElse) {
+  const kernel_under_test& kernel = GetParam();
+  const std::vector<known_divisor> divisors = divisors_in_range(kernel, 20, true);
+  ASSERT_GT(divisors.size(), 10u);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<grid_plan> grids;
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 5; ++i) {
+      const known_divisor& d = divisors[(divisors.size() - 1) * (2 * i + round) / 9];
+      grids.push_back(plan_grid(d.exponent, bit_length(d.q) - 1, to_u64(d.k), {}));
+      const std::multiset<std::string> here = factors_in(grids.back());
+      ASSERT_EQ(here.count(d.q.str()), 1u);
+      expected.insert(here.begin(), here.end());
+    }
+    ASSERT_LE(expected.size(), 10u);
+    const grids_result r = run_grids(kernel, grids);
+    EXPECT_EQ(r.count, expected.size());
+    EXPECT_EQ(r.stored, expected);
+  }
+}
+
+// Ten factors fill every slot; beyond ten only the count grows, also when
+// several streams write the buffer at once.
+TEST_P(Kernel96, ResultBufferKeepsTenAndCountsAll) {
+  const kernel_under_test& kernel = GetParam();
+  const std::vector<known_divisor> divisors = divisors_in_range(kernel, 60, true);
+  ASSERT_FALSE(divisors.empty());
+  const known_divisor& d = divisors.back();
+  const int bit_min = bit_length(d.q) - 1;
+  const struct {
+    int grids;
+    std::vector<int> copies;  // threads testing d besides the one plan_grid places
+    uint32_t count;
+  } cases[] = {
+      {1, {1, 255, 256, 511, 600, 700, 800, 900, 1023}, 10},
+      {1, {1, 2, 255, 256, 511, 600, 700, 800, 900, 1000, 1023}, 12},
+      {6, {17, 900}, 18},
+  };
+  for (const auto& c : cases) {
+    const std::vector<grid_plan> grids(c.grids, plan_grid(d.exponent, bit_min, to_u64(d.k), c.copies));
+    ASSERT_EQ(factors_in(grids[0]).size() * c.grids, c.count);
+    const grids_result r = run_grids(kernel, grids);
+    EXPECT_EQ(r.count, c.count);
+    EXPECT_EQ(r.stored.size(), 10u);
+    EXPECT_EQ(r.stored.count(d.q.str()), 10u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, Kernel96, ::testing::ValuesIn(kKernels),
+                         [](const ::testing::TestParamInfo<kernel_under_test>& info) { return info.param.name; });
+
+// The device's __fdividef may be 2 ulp off; the host's is nearly exact. With
+// reciprocals skewed that far either way every residue must stay exact.
+TEST(Kernel96Estimate, ExactWithReciprocalsSkewedAsOnTheDevice) {
+  const kernel_under_test skewed[] = {
+      {"trifex_75, reciprocal high", 75, false, residue96<75, 1>, nullptr},
+      {"trifex_75, reciprocal low", 75, false, residue96<75, -1>, nullptr},
+      {"trifex_95, reciprocal high", 95, false, residue96<95, 1>, nullptr},
+      {"trifex_95, reciprocal low", 95, false, residue96<95, -1>, nullptr},
+  };
+  for (const kernel_under_test& kernel : skewed) {
+    std::mt19937_64 rng(0x5E96 + kernel.bit_max);
+    residue_check check(kernel);
+    for (uint32_t p : kExponents) sweep_levels(kernel, p, rng, check);
+    const big one(uint64_t{1});
+    for (const known_divisor& d : divisors_in_range(kernel, 60)) check.value(d.exponent, bit_length(d.q) - 1, d.q, &one);
+    check.expect_none();
+  }
+}
+
+// q = 2 * (k_base + offset * NUM_CLASSES) * p + 1, also where k passes 2^64.
+TEST(Kernel96Candidate, IsTwoKPPlusOne) {
+  std::mt19937_64 rng(2096);
+  std::vector<std::pair<uint64_t, uint32_t>> ks{
+      {0, 0}, {0, 1}, {~uint64_t{0}, 0xFFFFFFFFu}, {~uint64_t{0} - 4, 0xFFFFFFFFu}, {uint64_t{1} << 63, 12345}};
+  for (int i = 0; i < 2000; ++i) ks.emplace_back(rng() >> (rng() % 64), static_cast<uint32_t>(rng()));
+  for (const auto& [k_base, offset] : ks) {
+    for (uint32_t p : kExponents) {
+      const big k = plus(big(k_base), big(uint64_t{offset} * NUM_CLASSES));
+      big want = candidate_of(p, k);
+      mpz_fdiv_r_2exp(want.get(), want.get(), 96);
+      ASSERT_EQ(from_int96(tf96::candidate(p, encode_k_base96(k_base), offset)), want)
+          << "k_base " << k_base << " offset " << offset << " p " << p;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trifex
