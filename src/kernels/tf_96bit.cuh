@@ -1,28 +1,35 @@
 // Per-candidate arithmetic of trifex_75 and trifex_95: 2^exponent mod q on
 // 32-bit limbs with single-precision quotient estimates.
 //
-// One template serves both kernels. BITS (75 or 95) fixes the working
-// modulus q' = q * 2^s with 2^BITS <= q' < 2^(BITS+1) and with it every limb
-// position (quotient_estimate.cuh explains the normalisation). A square
-// A = r^2 < 2^(2*BITS+2) is reduced in three moves, each checked at compile
-// time against its bound (struct layout):
+// One template serves both kernels. BITS fixes the working modulus
+// q' = q * 2^s with 2^BITS <= q' < 2^(BITS+1), its word count and every limb
+// position (quotient_estimate.cuh explains the normalisation): BITS = 75 and
+// 95 are the two kernels' ranges, and both hand candidates below 2^64 to the
+// two-word instantiation BITS = 63. A square A = r^2 < 2^(2*BITS+2) is reduced
+// in three moves, each checked at compile time against its bound (struct
+// layout):
 //   1. the words of A from kFoldFirst up are folded with the precomputed
 //      residues 2^(32j) mod q' (independent products, no quotient needed);
 //   2. the part above bit kTailFold is folded once more with 2^kTailFold mod q';
-//   3. one single-precision quotient step and a conditional subtraction
-//      leave the exact residue below q'.
+//   3. one single-precision quotient step, formed alongside move 2, and a
+//      conditional subtraction leave the exact residue below q'.
 // The fold constants themselves come from moves 2 and 3, once per candidate.
 //
-// Proven input range of pow2_mod<BITS>: every q with 1 <= q < 2^(BITS+1)
-// (2^76 for trifex_75, 2^96 for trifex_95: both cover their bit levels and
-// the overshoot of up to 2^69 beyond them), any exponent and shiftcount >= 0,
-// b_preinit < 2^(2*BITS+2); the result is the exact residue in [0, q). A q of
-// 2^(BITS+1) or more is outside the contract and gives a meaningless (but
-// harmless) value.
+// Limbs are 32-bit words; wide values are carried in 64-bit double words and
+// every product has one 32-bit factor (a 32 x 64-bit product is its low half
+// a * b and its high half __umul64hi(a, b), on the device the 32-bit
+// products a * b and __umulhi of the words).
+//
+// Proven input range of pow2_mod<BITS>: every q with 1 <= q < 2^(BITS+1), any
+// exponent and shiftcount >= 0, b_preinit < 2^(2*BITS+2); the result is the
+// exact residue in [0, q). pow2_mod_any<BITS> (the kernels' entry) adds the
+// two-word path and so has the same range: q < 2^76 for trifex_75 and
+// q < 2^96 for trifex_95, covering their bit levels and the overshoot of up
+// to 2^69 beyond them. A larger q is outside the contract and gives a
+// meaningless (but harmless) value.
 #pragma once
 
 #include <cstdint>
-#include <utility>
 
 #include "kernels/int_ops.cuh"
 #include "kernels/params.h"
@@ -35,10 +42,12 @@ namespace trifex::tf96 {
 
 namespace qe = quotient_estimate;
 
-// Limb positions of the reduction for q' in [2^BITS, 2^(BITS+1)).
+// Limb positions of the reduction for q' in [2^BITS, 2^(BITS+1)), in 32-bit
+// words; the code keeps wide values in 64-bit double words (see w96).
 template <int BITS>
 struct layout {
-  static_assert(BITS >= 64 && BITS <= 95, "q' must end in the top word of an int96");
+  static_assert(BITS >= 63 && BITS <= 95, "q' must take two or three words");
+  static constexpr int kWords = BITS / 32 + 1;  // of q' and of residues
 
   // A = r^2 < 2^(2*BITS+2) for r < q'.
   static constexpr int kTopWord = (2 * BITS + 1) / 32;
@@ -53,252 +62,287 @@ struct layout {
   // value, which may therefore be twice as large.
   static constexpr double kDoubledBound = 2.0 * kFoldBound;
   static constexpr int kFoldWords = qe::limbs_below(kDoubledBound, 32);
+  static constexpr int kFoldDwords = (kFoldWords + 1) / 2;
 
   // Move 2: fold at bit kTailFold.
   static constexpr int kTailFold = qe::best_fold(kDoubledBound, BITS, BITS + 1, 32 * kFoldWords);
+  static constexpr int kTailBit = kTailFold - 64;  // within double word 1
   static constexpr double kTailBound = qe::fold_bound(kDoubledBound, kTailFold, BITS);
   static constexpr int kTailWords = qe::limbs_below(kTailBound, 32);
 
-  static_assert(kFolded >= 1 && kFoldWords <= 5, "fold result must fit the word arrays");
-  static_assert(kTailFold / 32 + 2 == kFoldWords, "the fold must cut the top two words");
-  static_assert(kTailFold / 32 + 1 == kTailWords, "move 2 must leave its low part in the top word");
-  static_assert(kTailWords >= 3 && kTailBound <= qe::pow2(32 * (kTailWords - 1) + 31),
-                "the top two words of move 3 must form a positive int64");
-  static_assert(kDoubledBound <= qe::pow2(kTailFold + 24), "the part above the second fold must be exact as a float");
   // Move 3 estimates from the top two words of the low part and from t with
   // the top two words of 2^kTailFold mod q'.
   static constexpr double kCutOff = qe::pow2(32 * (kTailWords - 2)) * (1.0 + kDoubledBound / qe::pow2(kTailFold));
+
+  static_assert(kTopWord <= 5 && kFoldFirst >= kWords && (kFoldFirst == 3 || kFoldFirst == 4) && kFolded >= 1,
+                "move 1 folds the top words of a square of up to three double words");
+  static_assert(kFoldDwords == 2 || kFoldDwords == 3, "the folded value takes two or three double words");
+  static_assert(kTailBit > 0 && kTailBit < 64, "the fold cuts double word 1");
+  static_assert(kTailWords == 3 || kTailWords == 4, "move 2 leaves two double words");
+  static_assert(kTailBound <= qe::pow2(32 * (kTailWords - 1) + 31),
+                "the top two words of move 3 must form a positive int64");
+  static_assert(kDoubledBound <= qe::pow2(kTailFold + 24), "the part above the second fold must be exact as a float");
   static_assert(qe::step_completes(kTailBound, kCutOff, BITS, 32), "the quotient step must end below 2 q'");
+  // After move 3, before the conditional subtraction, z < 2 q' < 2^97.
   // Set-up: 2^kTailFold mod q' takes one quotient step on an exact power of
   // two (no truncated limbs), and the fold constants pass through moves 2-3.
-  static_assert(qe::kShortfall * qe::pow2(kTailFold) <= qe::pow2(BITS) &&
-                    kTailFold - BITS <= 32,
+  static_assert(qe::kShortfall * qe::pow2(kTailFold) <= qe::pow2(BITS) && kTailFold - BITS <= 32,
                 "2^kTailFold mod q' must take one step");
   static_assert(qe::pow2(BITS + 1 + 32) <= kFoldBound && qe::pow2(32 * kFoldFirst) < kFoldBound,
                 "the fold constants must lie in the range of moves 2-3");
 };
 
+// A value below 2^96 as a 64-bit low part and a 32-bit high part. Wide
+// values live in 64-bit double words (register pairs on the device), while
+// every product has a 32-bit factor: the host compiler then needs no
+// splitting and joining of words after each product.
+struct w96 {
+  uint64_t lo;
+  uint32_t hi;
+};
+
+TRIFEX_HD uint32_t low32(uint64_t x) { return static_cast<uint32_t>(x); }
+TRIFEX_HD uint32_t high32(uint64_t x) { return static_cast<uint32_t>(x >> 32); }
+
+// a * f for a 32-bit a and f < 2^96: lo (bits 0..63) and hi (bits 64..127).
+// For TWO_WORDS (f < 2^64) the high word of f is not read.
+template <bool TWO_WORDS>
+TRIFEX_HD void mul_word(uint32_t a, const w96& f, uint64_t& lo, uint64_t& hi) {
+  lo = static_cast<uint64_t>(a) * f.lo;
+  hi = __umul64hi(a, f.lo);
+  if constexpr (!TWO_WORDS) hi += static_cast<uint64_t>(a) * f.hi;
+}
+
 template <int BITS>
 struct modulus {
   using L = layout<BITS>;
-  uint32_t q[3];                 // q' = q * 2^shift
-  uint32_t fold[L::kFolded][3];  // 2^(32 j) mod q', j = kFoldFirst...
-  uint32_t tail_fold[3];         // 2^kTailFold mod q'
-  float inv_top;                 // the biased 2^(BITS-31)/q', scaled for the top two words of move 3
-  float tail_ratio;              // inv_top times the top two words of tail_fold
-  int shift;                     // s
+  w96 q;                   // q' = q * 2^shift
+  w96 fold[L::kFolded];    // 2^(32 j) mod q', j = kFoldFirst...
+  w96 tail_fold;           // 2^kTailFold mod q'
+  float inv_top;           // the biased 2^(BITS-31)/q', scaled for the top two words of move 3
+  float tail_ratio;        // inv_top times the top two words of tail_fold
+  int shift;               // s
 };
 
-// a -= d * q mod 2^(32 N).
-template <int N>
-TRIFEX_HD void sub_mul(uint32_t (&a)[N], uint32_t d, const uint32_t (&q)[3]) {
-  uint64_t acc = 0;
-  uint32_t borrow = 0;
-  TRIFEX_UNROLL
-  for (int i = 0; i < N; ++i) {
-    uint32_t lo = 0, hi = 0;
-    if (i < 3) mul_wide32(d, q[i], lo, hi);
-    acc += lo;
-    a[i] = sub_cc(a[i], static_cast<uint32_t>(acc), borrow);
-    acc = (acc >> 32) + hi;
-  }
-}
-
-// r = a - q if a >= q, else a; for a < 2q.
-template <int N>
-TRIFEX_HD void cond_sub(const uint32_t (&a)[N], const uint32_t (&q)[3], uint32_t (&r)[3]) {
-  uint32_t borrow = 0;
-  uint32_t d[3];
-  TRIFEX_UNROLL
-  for (int i = 0; i < 3; ++i) d[i] = sub_cc(a[i], q[i], borrow);
-  TRIFEX_UNROLL
-  for (int i = 3; i < N; ++i) sub_cc(a[i], 0u, borrow);
-  const uint32_t keep = mask_from_bit(borrow);
-  TRIFEX_UNROLL
-  for (int i = 0; i < 3; ++i) r[i] = select_word(keep, a[i], d[i]);
-}
-
-// Moves 2 and 3: r = x mod q' for x = sum of col[i] * 2^(32 i) < kDoubledBound,
-// every column below 2^63.
+// The residue below q' of z = (lo, hi) < 2 q': z or z - q'.
 template <int BITS>
-TRIFEX_HD void tail(uint64_t (&col)[layout<BITS>::kFoldWords], const modulus<BITS>& m, uint32_t (&r)[3]) {
-  using L = layout<BITS>;
-  constexpr int kWord = L::kTailFold / 32;
-  constexpr int kBit = L::kTailFold % 32;
-  constexpr int kN = L::kTailWords;
+TRIFEX_HD w96 cond_sub(uint64_t lo, uint64_t hi, const modulus<BITS>& m) {
+  const uint64_t borrow = lo < m.q.lo ? 1u : 0u;
+  const uint64_t d_lo = lo - m.q.lo;
+  const uint64_t d_hi = hi - m.q.hi - borrow;
+  const uint64_t keep = 0u - (d_hi >> 63);  // all ones when z < q'
+  return w96{d_lo ^ ((lo ^ d_lo) & keep), low32(d_hi ^ ((hi ^ d_hi) & keep))};
+}
 
-  // Carries through the words below the fold; the two words at the fold are
-  // taken as one 64-bit value (x < kDoubledBound: nothing lies above them).
-  uint64_t c2[kN];
-  TRIFEX_UNROLL
-  for (int i = 0; i < kWord; ++i) {
-    c2[i] = static_cast<uint32_t>(col[i]);
-    col[i + 1] += col[i] >> 32;
-  }
-  const uint64_t at_fold = col[kWord] + (col[kWord + 1] << 32);
-  const uint32_t t = static_cast<uint32_t>(at_fold >> kBit);
-  c2[kWord] = static_cast<uint32_t>(at_fold) & static_cast<uint32_t>((uint64_t{1} << kBit) - 1u);
-  TRIFEX_UNROLL
-  for (int i = kWord + 1; i < kN; ++i) c2[i] = 0;
+// Moves 2 and 3: the residue below q' of x = sum of x[i] * 2^(64 i) <
+// kDoubledBound.
+template <int BITS>
+TRIFEX_HD w96 tail(const uint64_t (&x)[layout<BITS>::kFoldDwords], const modulus<BITS>& m) {
+  using L = layout<BITS>;
+  constexpr bool kTwo = L::kWords == 2;
+  constexpr int kBit = L::kTailBit;
+
+  uint64_t above = x[1] >> kBit;
+  if constexpr (L::kFoldDwords == 3) above |= x[L::kFoldDwords == 3 ? 2 : 1] << (64 - kBit);
+  const uint32_t t = low32(above);
+  const uint64_t low_hi = x[1] & ((uint64_t{1} << kBit) - 1u);
 
   // The estimate of y / q', y = low + t * (2^kTailFold mod q') the value of
-  // move 2, is formed from low and t directly, alongside the integer fold
+  // move 2, is formed from low and t directly, before the integer fold
   // (quotient_estimate.cuh: two terms, each below its exact share).
-  const uint64_t low_top = c2[kN - 2] + (c2[kWord] << 32);
+  const uint64_t low_top = L::kTailWords == 3 ? (x[0] >> 32) | (low_hi << 32) : low_hi;
   const float est = static_cast<float>(static_cast<int64_t>(low_top)) * m.inv_top +
                     static_cast<float>(t) * m.tail_ratio;
-
-  TRIFEX_UNROLL
-  for (int i = 0; i < 3; ++i) {
-    uint32_t lo, hi;
-    mul_wide32(t, m.tail_fold[i], lo, hi);
-    c2[i] += lo;
-    if (i + 1 < kN) c2[i + 1 < kN ? i + 1 : i] += hi;
-  }
-  uint32_t y[kN];
-  TRIFEX_UNROLL
-  for (int i = 0; i < kN; ++i) {
-    y[i] = static_cast<uint32_t>(c2[i]);
-    if (i + 1 < kN) c2[i + 1 < kN ? i + 1 : i] += c2[i] >> 32;
-  }
-
   // 0 <= estimate < 2^32 (layout), so the conversion is an exact truncation.
-  sub_mul(y, static_cast<uint32_t>(est), m.q);
-  cond_sub(y, m.q, r);
+  const uint32_t d = static_cast<uint32_t>(est);
+
+  // z = low + t * tail_fold - d q' in [0, 2 q'), below 2^97: modulo 2^128 it
+  // is exact.
+  uint64_t t_lo, t_hi, d_lo, d_hi;
+  mul_word<kTwo>(t, m.tail_fold, t_lo, t_hi);
+  mul_word<kTwo>(d, m.q, d_lo, d_hi);
+  uint64_t z_lo = x[0] + t_lo;
+  const uint64_t carry = z_lo < t_lo ? 1u : 0u;
+  const uint64_t borrow = z_lo < d_lo ? 1u : 0u;
+  z_lo -= d_lo;
+  const uint64_t z_hi = low_hi + t_hi + carry - d_hi - borrow;
+  return cond_sub(z_lo, z_hi, m);
 }
 
-// Move 1 as columns: (the words of a below kFoldFirst plus the folded ones)
-// * 2^dbl, dbl 0 or 1; every column stays below 2^37.
+// Move 1: (the words of a below kFoldFirst plus the folded ones) * 2^dbl,
+// dbl 0 or 1, for a = a[0] + a[1] 2^64 + a[2] 2^128 < 2^(2*BITS+2).
 template <int BITS>
-TRIFEX_HD void fold_high(const uint32_t (&a)[6], const modulus<BITS>& m, uint32_t dbl,
-                         uint64_t (&col)[layout<BITS>::kFoldWords]) {
+TRIFEX_HD void fold_high(const uint64_t (&a)[3], const modulus<BITS>& m, uint32_t dbl,
+                         uint64_t (&x)[layout<BITS>::kFoldDwords]) {
   using L = layout<BITS>;
-  constexpr int kN = L::kFoldWords;
-  TRIFEX_UNROLL
-  for (int i = 0; i < kN; ++i) col[i] = i < L::kFoldFirst ? a[i < L::kFoldFirst ? i : 0] : 0u;
+  constexpr bool kTwo = L::kWords == 2;
+  uint64_t lo[L::kFolded], hi[L::kFolded];
   TRIFEX_UNROLL
   for (int j = 0; j < L::kFolded; ++j) {
-    TRIFEX_UNROLL
-    for (int i = 0; i < 3; ++i) {
-      uint32_t lo, hi;
-      mul_wide32(a[L::kFoldFirst + j], m.fold[j][i], lo, hi);
-      col[i] += lo;
-      col[i + 1] += hi;
-    }
+    const int w = L::kFoldFirst + j;  // the 32-bit word folded
+    const uint64_t dw = a[w / 2 < 3 ? w / 2 : 2];
+    mul_word<kTwo>((w & 1) ? high32(dw) : low32(dw), m.fold[j], lo[j], hi[j]);
   }
+  // Double word 0 with its carries (at most kFolded).
+  uint64_t x0 = a[0];
+  uint64_t c0 = 0;
   TRIFEX_UNROLL
-  for (int i = 0; i < kN; ++i) col[i] <<= dbl;
+  for (int j = 0; j < L::kFolded; ++j) {
+    x0 += lo[j];
+    c0 += x0 < lo[j] ? 1u : 0u;
+  }
+  if constexpr (L::kFoldDwords == 2) {
+    // x < kDoubledBound < 2^128: double word 1 takes everything else.
+    uint64_t x1 = (L::kFoldFirst == 3 ? low32(a[1]) : a[1]) + c0;
+    TRIFEX_UNROLL
+    for (int j = 0; j < L::kFolded; ++j) x1 += hi[j];
+    x[1] = (x1 << dbl) | ((x0 >> 63) & dbl);
+  } else {
+    // Double word 1 may pass 2^64: summed in 32-bit halves, without branches.
+    const uint64_t a1 = L::kFoldFirst == 3 ? low32(a[1]) : a[1];
+    uint64_t s_lo = static_cast<uint64_t>(low32(a1)) + c0;
+    uint64_t s_hi = high32(a1);
+    TRIFEX_UNROLL
+    for (int j = 0; j < L::kFolded; ++j) {
+      s_lo += low32(hi[j]);
+      s_hi += high32(hi[j]);
+    }
+    s_hi += s_lo >> 32;
+    const uint64_t x1 = (s_hi << 32) | low32(s_lo);
+    const uint64_t x2 = s_hi >> 32;
+    x[L::kFoldDwords == 3 ? 2 : 1] = (x2 << dbl) | ((x1 >> 63) & dbl);
+    x[1] = (x1 << dbl) | ((x0 >> 63) & dbl);
+  }
+  x[0] = x0 << dbl;
 }
 
-// r = a * 2^dbl mod q' for a < 2^(2*BITS+2), dbl 0 or 1.
+// r * 2^dbl mod q' for a < 2^(2*BITS+2), dbl 0 or 1.
 template <int BITS>
-TRIFEX_HD void reduce(const uint32_t (&a)[6], const modulus<BITS>& m, uint32_t dbl, uint32_t (&r)[3]) {
-  uint64_t col[layout<BITS>::kFoldWords];
-  fold_high(a, m, dbl, col);
-  tail(col, m, r);
+TRIFEX_HD w96 reduce(const uint64_t (&a)[3], const modulus<BITS>& m, uint32_t dbl) {
+  uint64_t x[layout<BITS>::kFoldDwords];
+  fold_high(a, m, dbl, x);
+  return tail(x, m);
 }
+
+// r^2 for r < 2^96 (r < 2^64 for TWO_WORDS).
+template <bool TWO_WORDS>
+TRIFEX_HD void square(const w96& r, uint64_t (&a)[3]) {
+  a[0] = r.lo * r.lo;
+  const uint64_t mid = __umul64hi(r.lo, r.lo);
+  if constexpr (TWO_WORDS) {
+    a[1] = mid;
+    a[2] = 0;
+  } else {
+    // 2 r.lo r.hi at weight 2^64 (r.lo r.hi < 2^96).
+    const uint64_t c_lo = r.lo * r.hi;
+    const uint64_t c_hi = __umul64hi(r.lo, r.hi);
+    const uint64_t c2_lo = c_lo << 1;
+    const uint64_t c2_hi = (c_hi << 1) | (c_lo >> 63);
+    a[1] = mid + c2_lo;
+    a[2] = c2_hi + static_cast<uint64_t>(r.hi) * r.hi + (a[1] < c2_lo ? 1u : 0u);
+  }
+}
+
+TRIFEX_HD w96 to_w96(const uint32_t (&x)[3]) { return w96{static_cast<uint64_t>(x[1]) << 32 | x[0], x[2]}; }
 
 template <int BITS, typename Reciprocal = qe::fast_reciprocal>
 TRIFEX_HD modulus<BITS> make_modulus(const int96& q, Reciprocal reciprocal = {}) {
   using L = layout<BITS>;
+  constexpr bool kTwo = L::kWords == 2;
   modulus<BITS> m;
-  m.q[0] = q.d0;
-  m.q[1] = q.d1;
-  m.q[2] = q.d2;
-  const int s = BITS - highest_bit<32>(m.q);
+  uint32_t words[3] = {q.d0, q.d1, kTwo ? 0u : q.d2};
+  const int s = BITS - highest_bit<32>(words);
   m.shift = s < 0 ? 0 : (s > BITS ? BITS : s);
-  shift_left_limbs<32>(m.q, m.shift);
+  shift_left_limbs<32>(words, m.shift);
+  m.q = to_w96(words);
 
   // The top 32 bits of q', in [2^31, 2^32).
   constexpr int kTopBit = BITS - 31;
-  uint32_t qtop = m.q[kTopBit / 32] >> (kTopBit % 32);
-  if constexpr (kTopBit % 32 != 0) qtop |= m.q[kTopBit / 32 + 1] << (32 - kTopBit % 32);
-  const float inv = reciprocal(static_cast<float>(qtop)) * qe::kInverseBias;
-  constexpr int kTop = 32 * (L::kTailWords - 1) - kTopBit;
-  m.inv_top = inv * qe::pow2f(kTop - 32);
+  uint32_t top = 0;
+  if constexpr (kTopBit == 64) {
+    top = m.q.hi;
+  } else if constexpr (kTopBit > 32) {
+    top = low32((m.q.lo >> kTopBit) | (static_cast<uint64_t>(m.q.hi) << (64 - kTopBit)));
+  } else {
+    top = low32(m.q.lo >> kTopBit);
+  }
+  const float inv = reciprocal(static_cast<float>(top)) * qe::kInverseBias;
+  m.inv_top = inv * qe::pow2f(32 * (L::kTailWords - 2) - kTopBit);
 
   // 2^kTailFold mod q': one quotient step on the exact power of two.
   {
-    constexpr int kN = L::kTailFold / 32 + 1;
-    uint32_t z[kN];
-    TRIFEX_UNROLL
-    for (int i = 0; i < kN; ++i) z[i] = i == kN - 1 ? 1u << (L::kTailFold % 32) : 0u;
-    sub_mul(z, static_cast<uint32_t>(inv * qe::pow2f(L::kTailFold - kTopBit)), m.q);
-    cond_sub(z, m.q, m.tail_fold);
+    const uint32_t d = static_cast<uint32_t>(inv * qe::pow2f(L::kTailFold - kTopBit));
+    uint64_t d_lo, d_hi;
+    mul_word<kTwo>(d, m.q, d_lo, d_hi);
+    const uint64_t z_lo = 0u - d_lo;
+    const uint64_t z_hi = (uint64_t{1} << L::kTailBit) - d_hi - (d_lo != 0u ? 1u : 0u);
+    m.tail_fold = cond_sub(z_lo, z_hi, m);
   }
   {
-    uint64_t f_top = m.tail_fold[L::kTailWords - 2];
-    if constexpr (L::kTailWords - 1 < 3) f_top |= static_cast<uint64_t>(m.tail_fold[L::kTailWords - 1 < 3 ? L::kTailWords - 1 : 0]) << 32;
+    // Its words kTailWords - 2 and - 1.
+    const uint64_t f_top = L::kTailWords == 3 ? (m.tail_fold.lo >> 32) | (static_cast<uint64_t>(m.tail_fold.hi) << 32)
+                                              : m.tail_fold.hi;
     m.tail_ratio = static_cast<float>(static_cast<int64_t>(f_top)) * m.inv_top;
   }
 
   // 2^(32 j) mod q' for the folded words: the first from its power of two,
   // each further one as 2^32 times the previous.
-  uint64_t x[L::kFoldWords];
+  uint64_t x[L::kFoldDwords];
   TRIFEX_UNROLL
-  for (int i = 0; i < L::kFoldWords; ++i) x[i] = i == L::kFoldFirst ? 1u : 0u;
-  tail(x, m, m.fold[0]);
+  for (int i = 0; i < L::kFoldDwords; ++i) x[i] = 0;
+  x[L::kFoldFirst / 2] = L::kFoldFirst % 2 ? uint64_t{1} << 32 : 1u;
+  m.fold[0] = tail(x, m);
   TRIFEX_UNROLL
   for (int j = 1; j < L::kFolded; ++j) {
-    TRIFEX_UNROLL
-    for (int i = 0; i < L::kFoldWords; ++i) x[i] = (i >= 1 && i <= 3) ? m.fold[j - 1][i >= 1 && i <= 3 ? i - 1 : 0] : 0u;
-    tail(x, m, m.fold[j]);
+    const w96& f = m.fold[j - 1];
+    x[0] = f.lo << 32;
+    x[1] = (f.lo >> 32) | (static_cast<uint64_t>(f.hi) << 32);
+    if constexpr (L::kFoldDwords == 3) x[L::kFoldDwords == 3 ? 2 : 0] = 0;  // f * 2^32 < 2^128
+    m.fold[j] = tail(x, m);
   }
   return m;
 }
 
-// a = r^2 for r < 2^96 (the top word of a is zero when r < 2^80).
-TRIFEX_HD void square(const uint32_t (&r)[3], uint32_t (&a)[6]) {
-  uint32_t l00, h00, l11, h11, l22, h22, l01, h01, l02, h02, l12, h12;
-  mul_wide32(r[0], r[0], l00, h00);
-  mul_wide32(r[1], r[1], l11, h11);
-  mul_wide32(r[2], r[2], l22, h22);
-  mul_wide32(r[0], r[1], l01, h01);
-  mul_wide32(r[0], r[2], l02, h02);
-  mul_wide32(r[1], r[2], l12, h12);
-
-  // Cross terms r0r1*2^32 + r0r2*2^64 + r1r2*2^96, below 2^160.
-  uint32_t c = 0;
-  const uint32_t x1 = l01;
-  const uint32_t x2 = add_cc(h01, l02, c);
-  const uint32_t x3 = add_cc(h02, l12, c);
-  const uint32_t x4 = h12 + c;
-
-  // a = diagonal + 2 * cross.
-  c = 0;
-  a[0] = l00;
-  a[1] = add_cc(h00, x1 << 1, c);
-  a[2] = add_cc(l11, (x2 << 1) | (x1 >> 31), c);
-  a[3] = add_cc(h11, (x3 << 1) | (x2 >> 31), c);
-  a[4] = add_cc(l22, (x4 << 1) | (x3 >> 31), c);
-  a[5] = h22 + (x4 >> 31) + c;
-}
-
 // The exact residue modulo q of r < q' = q * 2^s: (r * 2^s mod q') / 2^s.
 template <int BITS>
-TRIFEX_HD int96 residue(const uint32_t (&r)[3], const modulus<BITS>& m) {
-  if (m.shift == 0) return int96{r[0], r[1], r[2]};
-  uint32_t a[6] = {r[0], r[1], r[2], 0u, 0u, 0u};
+TRIFEX_HD int96 residue(const w96& r, const modulus<BITS>& m) {
+  if (m.shift == 0) return int96{low32(r.lo), high32(r.lo), r.hi};
+  uint32_t a[6] = {low32(r.lo), high32(r.lo), r.hi, 0u, 0u, 0u};
   shift_left_limbs<32>(a, m.shift);  // r * 2^s < 2^(2*BITS+1)
-  uint32_t y[3];
-  reduce(a, m, 0u, y);
-  shift_right_limbs<32>(y, m.shift);
-  return int96{y[0], y[1], y[2]};
+  const uint64_t wide[3] = {static_cast<uint64_t>(a[1]) << 32 | a[0], static_cast<uint64_t>(a[3]) << 32 | a[2],
+                            static_cast<uint64_t>(a[5]) << 32 | a[4]};
+  const w96 y = reduce(wide, m, 0u);
+  uint32_t out[3] = {low32(y.lo), high32(y.lo), y.hi};
+  shift_right_limbs<32>(out, m.shift);
+  return int96{out[0], out[1], out[2]};
 }
 
 // 2^exponent mod q, given b_preinit = 2^(exponent >> shiftcount).
 template <int BITS, typename Reciprocal = qe::fast_reciprocal>
 TRIFEX_HD int96 pow2_mod(uint32_t exponent, const int96& q, int shiftcount, const int192& b_preinit,
                          Reciprocal reciprocal = {}) {
+  constexpr bool kTwo = layout<BITS>::kWords == 2;
   const modulus<BITS> m = make_modulus<BITS>(q, reciprocal);
-  uint32_t a[6] = {b_preinit.d0, b_preinit.d1, b_preinit.d2, b_preinit.d3, b_preinit.d4, b_preinit.d5};
-  uint32_t r[3];
-  reduce(a, m, 0u, r);
+  uint64_t a[3] = {static_cast<uint64_t>(b_preinit.d1) << 32 | b_preinit.d0,
+                   static_cast<uint64_t>(b_preinit.d3) << 32 | b_preinit.d2,
+                   static_cast<uint64_t>(b_preinit.d5) << 32 | b_preinit.d4};
+  w96 r = reduce(a, m, 0u);
   for (int i = shiftcount - 1; i >= 0; --i) {
-    square(r, a);
-    reduce(a, m, (exponent >> i) & 1u, r);
+    square<kTwo>(r, a);
+    r = reduce(a, m, (exponent >> i) & 1u);
   }
   return residue(r, m);
+}
+
+// What the kernels compute: pow2_mod<BITS>, with q and b_preinit that fit the
+// two-word arithmetic (q < 2^64, b_preinit < 2^128) taken by pow2_mod<63>.
+// A launch's candidates share their magnitude, so the choice is the same for
+// nearly all threads of a warp.
+template <int BITS, typename Reciprocal = qe::fast_reciprocal>
+TRIFEX_HD int96 pow2_mod_any(uint32_t exponent, const int96& q, int shiftcount, const int192& b_preinit,
+                             Reciprocal reciprocal = {}) {
+  if ((q.d2 | b_preinit.d4 | b_preinit.d5) == 0u) return pow2_mod<63>(exponent, q, shiftcount, b_preinit, reciprocal);
+  return pow2_mod<BITS>(exponent, q, shiftcount, b_preinit, reciprocal);
 }
 
 // q = 2 * k * exponent + 1 mod 2^96 with k = k_base + k_offset * NUM_CLASSES
@@ -325,7 +369,7 @@ template <int BITS>
 TRIFEX_HD void test_candidate(uint32_t exponent, const int96& k_base, uint32_t k_offset, int shiftcount,
                               const int192& b_preinit, uint32_t* res) {
   const int96 q = candidate(exponent, k_base, k_offset);
-  const int96 r = pow2_mod<BITS>(exponent, q, shiftcount, b_preinit);
+  const int96 r = pow2_mod_any<BITS>(exponent, q, shiftcount, b_preinit);
   if (equal96(r, int96{1u, 0u, 0u})) record_factor(res, q);
 }
 

@@ -25,12 +25,22 @@ using namespace test::kernel_launch;
 
 using launch96 = void (*)(const device::launch_config&, uint32_t, int96, const uint32_t*, int, int192, uint32_t*);
 
+// The kernels' per-candidate routine (SKEW 0: as built; 1 or -1: with a
+// reciprocal skewed up or down).
 template <int BITS, int SKEW = 0>
 big residue96(uint32_t p, int bit_min, const big& q) {
   int shiftcount = 0;
   const int192 b_preinit = compute_b_preinit32(p, bit_min, &shiftcount);
-  if constexpr (SKEW == 0) return from_int96(tf96::pow2_mod<BITS>(p, to_int96(q), shiftcount, b_preinit));
-  return from_int96(tf96::pow2_mod<BITS>(p, to_int96(q), shiftcount, b_preinit, skewed_reciprocal{SKEW}));
+  if constexpr (SKEW == 0) return from_int96(tf96::pow2_mod_any<BITS>(p, to_int96(q), shiftcount, b_preinit));
+  return from_int96(tf96::pow2_mod_any<BITS>(p, to_int96(q), shiftcount, b_preinit, skewed_reciprocal{SKEW}));
+}
+
+// The three-word arithmetic alone, which the kernels use from 2^64 up.
+template <int BITS>
+big residue96_three_words(uint32_t p, int bit_min, const big& q) {
+  int shiftcount = 0;
+  const int192 b_preinit = compute_b_preinit32(p, bit_min, &shiftcount);
+  return from_int96(tf96::pow2_mod<BITS>(p, to_int96(q), shiftcount, b_preinit));
 }
 
 template <launch96 LAUNCH>
@@ -62,12 +72,15 @@ TEST_P(Kernel96, ResidueEqualsGmpAtEveryLevel) {
 }
 
 // k = 0 (q = 1: residue 0, never a factor), the largest k an assignment
-// allows where the kernel's range reaches it, and the top of the range.
+// allows and k past 2^64 (the largest k_base plus the largest offset) where
+// the kernel's range reaches them, and the top of the range.
 TEST_P(Kernel96, ResidueAtExtremeK) {
   const kernel_under_test& kernel = GetParam();
   const big k_assignment_max(static_cast<uint64_t>(std::ldexp(std::pow(2.0L, 0.9L), 63)));
+  const big k_past_64 = plus(big(~uint64_t{0}), big(uint64_t{0xFFFFFFFFu} * NUM_CLASSES));
   residue_check check(kernel);
   for (uint32_t p : kExponents) {
+    check.candidate(p, kernel.bit_max - 1, k_past_64);
     const big zero(uint64_t{0});
     check.value(p, 17, big(uint64_t{1}), &zero);
     const big top_k = last_k_below(p, range_end(kernel));
@@ -165,6 +178,21 @@ TEST(Kernel96Estimate, ExactWithReciprocalsSkewedAsOnTheDevice) {
     for (uint32_t p : kExponents) sweep_levels(kernel, p, rng, check);
     const big one(uint64_t{1});
     for (const known_divisor& d : divisors_in_range(kernel, 60)) check.value(d.exponent, bit_length(d.q) - 1, d.q, &one);
+    check.expect_none();
+  }
+}
+
+// Below 2^64 the kernels switch to two words; the three-word arithmetic is
+// exact there as well (every q from 1 up), which the sweep checks directly.
+TEST(Kernel96ThreeWords, ExactBelow64Bits) {
+  const kernel_under_test direct[] = {
+      {"trifex_75, three words", 75, false, residue96_three_words<75>, nullptr},
+      {"trifex_95, three words", 95, false, residue96_three_words<95>, nullptr},
+  };
+  for (const kernel_under_test& kernel : direct) {
+    std::mt19937_64 rng(0x3396 + kernel.bit_max);
+    residue_check check(kernel);
+    for (uint32_t p : {100003u, 4294967291u}) sweep_levels(kernel, p, rng, check);
     check.expect_none();
   }
 }
