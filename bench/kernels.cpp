@@ -1,13 +1,15 @@
 // Throughput of the nine host-sieve factor kernels on the host device,
 // against GMP's mpz_powm on the same candidates.
 //
-// For each kernel: full grids over consecutive candidates of one class of
-// M66362159 at a bit level the kernel serves, timed through real launches;
-// then mpz_powm(2, p, q) over the same q on one thread. Both figures are
-// candidates per second per worker thread (the kernel's over
-// TRIFEX_HOST_WORKERS workers, i.e. the device's multiprocessor count).
+// For each kernel: full grids (the program's threads_per_grid on this
+// machine) over consecutive candidates of one class of M66362159 at a bit
+// level the kernel serves, timed through real launches; then
+// mpz_powm(2, p, q) over the same q on one thread. Both figures are candidates
+// per second per worker thread: the kernel's wall-clock rate divided by the
+// number of workers (TRIFEX_HOST_WORKERS, the device's multiprocessor count),
+// and, for comparison on a loaded machine, per CPU second of all workers.
 //
-// usage: trifex_bench_kernels [grids per kernel, default 4]
+// usage: trifex_bench_kernels [grids per kernel, default 1]
 #include <gmp.h>
 
 #include <time.h>
@@ -31,7 +33,9 @@ using clock_type = std::chrono::steady_clock;
 using trifex::device::launch_config;
 
 constexpr uint32_t kExponent = 66362159;
-constexpr unsigned kBlocks = 256;
+// The grid the program sizes for this machine's 15 workers (threads_per_grid
+// 983040): shorter grids mostly measure how fast the workers wake up.
+constexpr unsigned kBlocks = 3840;
 constexpr unsigned kThreadsPerGrid = kBlocks * trifex::THREADS_PER_BLOCK;
 constexpr int kRounds = 3;
 
@@ -58,6 +62,13 @@ double process_cpu_seconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// q = 2kp + 1, in place.
+void set_candidate(trifex::test::big& q, uint64_t k) {
+  mpz_set_ui(q.get(), static_cast<unsigned long>(k));  // unsigned long has 64 bits here
+  mpz_mul_ui(q.get(), q.get(), 2ul * kExponent);
+  mpz_add_ui(q.get(), q.get(), 1);
 }
 
 // The first k >= k_min (a multiple of NUM_CLASSES) whose class can hold
@@ -108,7 +119,7 @@ bool ok(trifex::device::error_t e, const char* what) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int grids = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 4;
+  const int grids = argc > 1 && std::atoi(argv[1]) > 0 ? std::atoi(argv[1]) : 1;
   trifex::device::properties props;
   if (!ok(trifex::device::get_device_properties(&props, 0), "get_device_properties")) return 1;
   const int workers = props.multiprocessor_count > 0 ? props.multiprocessor_count : 1;
@@ -134,6 +145,10 @@ int main(int argc, char** argv) {
   std::printf("                         kernel candidates/s     mpz_powm         ratio\n");
   std::printf("kernel            bits    per thread  per CPU second  candidates/s  thread  CPU-s\n");
 
+  // The candidates as GMP integers, allocated once: fresh allocations of this
+  // size slow down the next grids noticeably on some machines.
+  const std::size_t count = static_cast<std::size_t>(grids) * kThreadsPerGrid;
+  std::vector<trifex::test::big> qs(count, trifex::test::big(uint64_t{1} << 63));
   mpz_t r, two, e;
   mpz_inits(r, two, e, nullptr);
   mpz_set_ui(two, 2);
@@ -150,15 +165,12 @@ int main(int argc, char** argv) {
     const uint64_t k_start = first_allowed_k(k_first - k_first % trifex::NUM_CLASSES);
     const uint64_t grid_span = uint64_t{kThreadsPerGrid} * trifex::NUM_CLASSES;
 
-    const std::size_t count = static_cast<std::size_t>(grids) * kThreadsPerGrid;
-    std::vector<trifex::test::big> qs;
-    qs.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-      qs.push_back(trifex::test::candidate(kExponent, k_start + i * trifex::NUM_CLASSES));
-    }
+    for (std::size_t i = 0; i < count; ++i) set_candidate(qs[i], k_start + i * trifex::NUM_CLASSES);
 
-    // Alternating rounds, the best of each side: other load on the machine
-    // only ever makes a round slower.
+    // Best of a few rounds on each side: other load on the machine only ever
+    // makes a round slower. The kernel rounds run back to back, as the class
+    // pipeline keeps the workers busy; idle workers of a virtual machine can
+    // take milliseconds to wake up.
     double kernel_seconds = 0, kernel_cpu_seconds = 0, gmp_seconds = 0;
     uint32_t kernel_found = 0, gmp_found = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -177,7 +189,8 @@ int main(int argc, char** argv) {
       if (round == 0 || wall < kernel_seconds) kernel_seconds = wall;
       if (round == 0 || cpu < kernel_cpu_seconds) kernel_cpu_seconds = cpu;
       trifex::device::copy(&kernel_found, d_res, sizeof kernel_found, trifex::device::copy_kind::device_to_host);
-
+    }
+    for (int round = 0; round < kRounds; ++round) {
       gmp_found = 0;
       const auto gmp_start = clock_type::now();
       for (const trifex::test::big& qi : qs) {

@@ -71,7 +71,10 @@ TRIFEX_HD void shift_left_limbs(uint32_t (&x)[N], int n) {
   for (int j = 0; j < N; ++j) {
     uint32_t v = 0;
     TRIFEX_UNROLL
-    for (int c = 0; c <= j; ++c) v = limbs == c ? x[j - c] : v;
+    for (int c = 0; c < N; ++c) {
+      if (c > j) continue;  // fixed trip counts unroll completely
+      v = limbs == c ? x[j >= c ? j - c : 0] : v;
+    }
     moved[j] = v;
   }
   TRIFEX_UNROLL
@@ -92,7 +95,10 @@ TRIFEX_HD void shift_right_limbs(uint32_t (&x)[N], int n) {
   for (int j = 0; j < N; ++j) {
     uint32_t v = 0;
     TRIFEX_UNROLL
-    for (int c = 0; c < N - j; ++c) v = limbs == c ? x[j + c] : v;
+    for (int c = 0; c < N; ++c) {
+      if (c >= N - j) continue;
+      v = limbs == c ? x[j + c < N ? j + c : 0] : v;
+    }
     moved[j] = v;
   }
   TRIFEX_UNROLL

@@ -9,7 +9,7 @@
 // Working modulus. The reduction runs modulo m = q * 2^j, j = max(0, 66 - n)
 // with n the bit length of q, so m has N = max(n, 66) bits. A residue modulo m
 // is also one modulo q, and the last step turns it into the residue modulo q
-// (finish()). Let a = N - 1, so m = 2^a (1 + t) with 0 < t < 1 (m is not a
+// (residue_mod_q()). Let a = N - 1, so m = 2^a (1 + t) with 0 < t < 1 (m is not a
 // power of two for odd q > 1), and let
 //     u = floor(2^(a+96) / m),   2^95 <= u < 2^96   (three words).
 // u comes from a long division with single-precision quotient digits and
@@ -25,11 +25,10 @@
 // On the other side
 //     r' / m < 2^a / m + h / 2^96 + 1 + E = 1/(1+t) + f + 1 + E,
 // with f = h / 2^96 and E the bound of the left-out part in units of 2^96:
-//     exact      all of the product except the low halves at 2^32 and the
-//                word at 2^0:                        E < 3 * 2^-32
-//     truncated  the partial products at 2^64 and above:  E < 2 + 2^-32
-//     high_words as truncated, but only the high halves of those at 2^64:
-//                                                        E < 5 + 2^-32
+//     exact      all of the product but the low half of h_lo * u_lo
+//                (h_lo, u_lo the low two words):      E < 2^-32
+//     high_words the 32-bit partial products at weights 2^96 and above, and
+//                the high halves of those at 2^64:    E < 5 + 2^-32
 // Each step also needs h < 2^96, i.e. x * 2^b < 2^(a+96).
 //
 // Proven ranges. With r < c m entering a step, x * 2^b < 2 c^2 m^2, so
@@ -40,18 +39,20 @@
 //     high_words, no subtraction   N <= 88, and N = 89 for t <= 0.47:
 //                                  odd q < 2^88 + 2^86; r < 14.7 * 2^a
 //     exact, one subtraction       N <= 93: odd q < 2^93;  r < 2 * 2^a
-// (checked numerically over t in steps of 1/20000; the margins are wide,
-// e.g. high_words at N = 88 stays 30% below the limit). The kernels need
-// q < 2^76 + 2^69 ... 2^88 + 2^69 and q < 2^92 + 2^69, including the last
-// launch of a class that runs past k_max. The start value b_preinit = 2^ln2b
-// must satisfy ln2b <= N + 92 (so h <= 2^93 and f <= 1/8 in the first step):
-// true for every b_preinit of a stage whose bit_min is at most the bit
-// length of q, as ln2b < 2 * max(20, bit_min).
+// (checked numerically over t in steps of 1/20000; the bound of r stays 8%
+// inside the limit at N = 88, 30% at N = 93, and far inside for the smaller
+// kernels). The kernels need q < 2^76 + 2^69 ... 2^88 + 2^69 and
+// q < 2^92 + 2^69, including the last launch of a class that runs past
+// k_max. The last step of every variant takes the exact quotient and three
+// conditional subtractions (reduce_fully()), so the loop ends fully reduced.
+// The start value b_preinit = 2^ln2b must satisfy ln2b <= N + 92 (so
+// h <= 2^93 and f <= 1/8 in the first step): true for every b_preinit of a
+// stage whose bit_min is at most the bit length of q, as
+// ln2b < 2 * max(20, bit_min).
 //
-// Float estimates never decide a result: reciprocal() tolerates a relative
-// error of its digit estimate of 2^-17 (about 50 ulp) where __fdividef and
-// the conversions contribute at most 2^-20.6, and all later arithmetic is
-// exact integer arithmetic.
+// Float estimates never decide a result: reciprocal() stays exact for digit
+// estimates up to ten times worse than the worst case of __fdividef and the
+// conversions, and all later arithmetic is exact integer arithmetic.
 #pragma once
 
 #include <cstdint>
@@ -63,7 +64,7 @@
 
 namespace trifex::barrett96 {
 
-enum class quotient_kind { high_words, truncated, exact };
+enum class quotient_kind { high_words, exact };
 
 // Per kernel: the cheapest quotient that is exact over the kernel's range.
 template <int BITS>
@@ -140,22 +141,25 @@ struct modulus {
 
 // floor(2^191 / d) for 2^95 < d < 2^96.
 //
-// Six digits of 16 bits. With 2^191 = (d * U + T) * 2^e and 0 <= T < 2.1 d,
+// Six digits of 16 bits. With 2^191 = (d * U + T) * 2^e and 0 <= T < c d,
 // each digit takes T' = T * 2^16 - qd * d and U' = U * 2^16 + qd, e' = e - 16,
-// starting from U = 0, T = 2^95, e = 96. The digit estimate
-//     qd = trunc(tf * inv - 1),  tf = fl(floor(T*2^16 / 2^64)),  inv ~ 2^64 / d,
-// has a relative error below 2^-20.6 (the conversion of T 2^-24, the float of
-// d 2^-23, __fdividef 2 ulp, the product 2^-24, the words of T and d left
-// out under 2^-31 absolutely), i.e. under 0.09 for a quotient below
-// 2.2 * 2^16; the subtraction of 1 (rounded to within 2^-7) then makes
-// T*2^16/d - 2.1 < qd < T*2^16/d, so T' stays in [0, 2.1 d). Two conditional
-// steps at the end leave T < d and U = floor(2^191 / d).
+// starting from U = 0, T = 2^95 < d, e = 96. The digit estimate
+//     qd = trunc(max(0, tf * inv - 1)),  tf = fl(floor(T * 2^16 / 2^64)),
+//     inv = __fdividef(1, fl(d / 2^64)),
+// has the relative error eta of Q = T * 2^16 / d: the conversion of T 2^-24,
+// the float of d 2^-23, __fdividef 2 ulp (2^-22), the product 2^-24, in all
+// 2^-21, plus the words of T and d left out (under 2^-31 absolutely); the
+// subtraction of 1 rounds by at most 2^-6. As long as Q * eta + 2^-6 <= 1,
+// qd <= Q (T' >= 0) and qd > Q - 2 - Q * eta - 2^-6 (T' < 3.1 d while
+// c <= 3.1). With Q < 3.1 * 2^16 that holds for any eta up to 2^-17.7, ten
+// times the worst case. Three conditional steps at the end leave T < d and
+// U = floor(2^191 / d).
 TRIFEX_HD int96 reciprocal(const int96& d) {
   // Plain conversions round to nearest on the device and on the host alike.
   const float df = static_cast<float>(d.d2) + static_cast<float>(d.d1) * 0x1p-32f;
   const float inv = __fdividef(1.0f, df);
   const uint64_t d_lo = join64(d.d1, d.d0);
-  uint64_t t_hi = uint64_t{1} << 31, t_lo = 0;  // T = 2^95, as (t_hi:t_lo); t_hi stays below 2^50
+  uint64_t t_hi = uint64_t{1} << 31, t_lo = 0;  // T = 2^95, as (t_hi:t_lo); t_hi stays below 2^51
   uint64_t u_lo = 0;
   uint32_t u_hi = 0;
   TRIFEX_UNROLL
@@ -179,7 +183,7 @@ TRIFEX_HD int96 reciprocal(const int96& d) {
     u_hi += static_cast<uint32_t>(u_lo < qd);
   }
   TRIFEX_UNROLL
-  for (int i = 0; i < 2; ++i) {
+  for (int i = 0; i < 3; ++i) {
     const uint64_t borrow = static_cast<uint64_t>(t_lo < d_lo);
     const uint64_t r_lo = t_lo - d_lo;
     const uint64_t r_hi = t_hi - d.d2 - borrow;
@@ -205,52 +209,55 @@ TRIFEX_HD modulus make_modulus(const int96& q) {
   return m;
 }
 
-// r^2.
+// r^2, with r = lo + r2 * 2^64: lo^2 + 2 lo r2 2^64 + r2^2 2^128. The 64-bit
+// products become four 32-bit products each on the device, about as many
+// instructions as the schoolbook square, and one instruction on the host.
 TRIFEX_HD u192 square(const int96& r) {
-  // the cross products r0 r1 + r0 r2 2^32 + r1 r2 2^64, doubled
-  const uint64_t a = static_cast<uint64_t>(r.d0) * r.d1;
-  const uint64_t b = static_cast<uint64_t>(r.d0) * r.d2 + (a >> 32);
-  const uint64_t c = static_cast<uint64_t>(r.d1) * r.d2 + (b >> 32);
-  const uint64_t cross1 = (c << 32) | low32(b);  // weight 2^64
-  const uint64_t cross2 = c >> 32;               // weight 2^128
-  const uint64_t d0 = static_cast<uint64_t>(low32(a)) << 33;
-  const uint64_t d1 = (cross1 << 1) | (low32(a) >> 31);
-  const uint64_t d2 = (cross2 << 1) | (cross1 >> 63);
-  // plus the squares
-  const uint64_t s0 = static_cast<uint64_t>(r.d0) * r.d0 + d0;
-  const uint64_t carry0 = static_cast<uint64_t>(s0 < d0);
-  uint64_t s1 = static_cast<uint64_t>(r.d1) * r.d1 + d1;
-  const uint64_t carry1 = static_cast<uint64_t>(s1 < d1);
-  s1 += carry0;
-  const uint64_t carry = carry1 | static_cast<uint64_t>(s1 < carry0);
-  const uint64_t s2 = static_cast<uint64_t>(r.d2) * r.d2 + d2 + carry;
-  return u192{s0, s1, s2};
+  const uint64_t lo = join64(r.d1, r.d0);
+  const uint64_t lo2_lo = lo * lo;
+  const uint64_t lo2_hi = __umul64hi(lo, lo);
+  const uint64_t c_lo = lo * r.d2;  // lo * r2, 96 bits
+  const uint64_t c_hi = __umul64hi(lo, r.d2);
+  const uint64_t d1 = c_lo << 1;  // twice that, at weight 2^64
+  const uint64_t d2 = (c_hi << 1) | (c_lo >> 63);
+  const uint64_t s1 = lo2_hi + d1;
+  const uint64_t s2 = static_cast<uint64_t>(r.d2) * r.d2 + d2 + static_cast<uint64_t>(s1 < d1);
+  return u192{lo2_lo, s1, s2};
 }
 
 // The top three words (weights 2^96 .. 2^191) of h * u, leaving out what the
-// kind names (see the bounds E at the top of this file). Column sums are
-// split into 32-bit halves, so no 64-bit sum can overflow; the last column is
-// below 2^64 because everything summed is part of a product below 2^192.
+// kind names (see the bounds E at the top of this file). The sums are split
+// so that no 64-bit sum can overflow; the last one is below 2^64 because
+// everything summed is part of a product below 2^192.
 template <quotient_kind K>
 TRIFEX_HD int96 quotient(const int96& h, const int96& u) {
-  uint64_t carry;  // into weight 2^96
-  if constexpr (K == quotient_kind::high_words) {
-    carry = static_cast<uint64_t>(__umulhi(h.d0, u.d2)) + __umulhi(h.d1, u.d1) + __umulhi(h.d2, u.d0);
+  if constexpr (K == quotient_kind::exact) {
+    // With h = h_lo + h2 2^64 and u = u_lo + u2 2^64, everything but the low
+    // half of h_lo * u_lo: 2^64 (hi(h_lo u_lo) + h_lo u2 + h2 u_lo) + 2^128 h2 u2.
+    const uint64_t h_lo = join64(h.d1, h.d0);
+    const uint64_t u_lo = join64(u.d1, u.d0);
+    const uint64_t a = __umul64hi(h_lo, u_lo);
+    const uint64_t b_lo = h_lo * u.d2;
+    const uint64_t b_hi = __umul64hi(h_lo, u.d2);
+    const uint64_t c_lo = u_lo * h.d2;
+    const uint64_t c_hi = __umul64hi(u_lo, h.d2);
+    uint64_t w2 = a + b_lo;  // weight 2^64
+    uint64_t carry = static_cast<uint64_t>(w2 < b_lo);
+    w2 += c_lo;
+    carry += static_cast<uint64_t>(w2 < c_lo);
+    const uint64_t w4 = static_cast<uint64_t>(h.d2) * u.d2 + b_hi + c_hi + carry;  // weight 2^128
+    const uint64_t g_lo = (w4 << 32) | (w2 >> 32);
+    return int96{low32(g_lo), high32(g_lo), high32(w4)};
   } else {
-    const uint64_t a = static_cast<uint64_t>(h.d0) * u.d2;
-    const uint64_t b = static_cast<uint64_t>(h.d1) * u.d1;
-    const uint64_t c = static_cast<uint64_t>(h.d2) * u.d0;
-    uint64_t low = static_cast<uint64_t>(low32(a)) + low32(b) + low32(c);
-    if constexpr (K == quotient_kind::exact) {
-      low += static_cast<uint64_t>(__umulhi(h.d0, u.d1)) + __umulhi(h.d1, u.d0);
-    }
-    carry = (a >> 32) + (b >> 32) + (c >> 32) + (low >> 32);
+    // the high halves of the products at weight 2^64, into weight 2^96
+    const uint64_t carry =
+        static_cast<uint64_t>(__umulhi(h.d0, u.d2)) + __umulhi(h.d1, u.d1) + __umulhi(h.d2, u.d0);
+    const uint64_t d = static_cast<uint64_t>(h.d1) * u.d2;
+    const uint64_t e = static_cast<uint64_t>(h.d2) * u.d1;
+    const uint64_t w3 = static_cast<uint64_t>(low32(d)) + low32(e) + carry;
+    const uint64_t w4 = static_cast<uint64_t>(h.d2) * u.d2 + (d >> 32) + (e >> 32) + (w3 >> 32);
+    return int96{low32(w3), low32(w4), high32(w4)};
   }
-  const uint64_t d = static_cast<uint64_t>(h.d1) * u.d2;
-  const uint64_t e = static_cast<uint64_t>(h.d2) * u.d1;
-  const uint64_t w3 = static_cast<uint64_t>(low32(d)) + low32(e) + carry;
-  const uint64_t w4 = static_cast<uint64_t>(h.d2) * u.d2 + (d >> 32) + (e >> 32) + (w3 >> 32);
-  return int96{low32(w3), low32(w4), high32(w4)};
 }
 
 // x * 2^bit - g * m for g the quotient estimate, followed by CORRECTIONS
@@ -262,31 +269,41 @@ TRIFEX_HD int96 reduce(const u192& x, uint32_t bit, const modulus& m) {
   const int96 h{low32(h_lo), high32(h_lo), low32(x.w2 >> s)};
   const int96 g = quotient<K>(h, m.u);
 
-  // low three words of g * m
-  const uint64_t a = static_cast<uint64_t>(g.d0) * m.m.d0;
-  const uint64_t b = static_cast<uint64_t>(g.d0) * m.m.d1;
-  const uint64_t c = static_cast<uint64_t>(g.d1) * m.m.d0;
-  const uint64_t mid = (a >> 32) + low32(b) + low32(c);
-  const uint64_t p_lo = (mid << 32) | low32(a);
-  const uint32_t p_hi = high32(mid) + high32(b) + high32(c) + g.d0 * m.m.d2 + g.d1 * m.m.d1 + g.d2 * m.m.d0;
+  // low three words of g * m: g_lo m_lo + (g0 m2 + g2 m0) 2^64 mod 2^96
+  const uint64_t g_lo = join64(g.d1, g.d0);
+  const uint64_t m_lo = join64(m.m.d1, m.m.d0);
+  const uint64_t p_lo = g_lo * m_lo;
+  const uint32_t p_hi = low32(__umul64hi(g_lo, m_lo)) + g.d0 * m.m.d2 + g.d2 * m.m.d0;
 
   // low three words of x * 2^bit, minus g * m
   const uint64_t l_lo = x.w0 << bit;
   const uint32_t l_hi = (low32(x.w1) << bit) | ((high32(x.w0) >> 31) & bit);
-  const uint64_t r_lo = l_lo - p_lo;
-  const uint32_t r_hi = l_hi - p_hi - static_cast<uint32_t>(l_lo < p_lo);
-  int96 r{low32(r_lo), high32(r_lo), r_hi};
+  uint64_t lo = l_lo - p_lo;
+  uint32_t hi = l_hi - p_hi - static_cast<uint32_t>(l_lo < p_lo);
   TRIFEX_UNROLL
-  for (int i = 0; i < CORRECTIONS; ++i) r = cond_sub96(r, m.m);
-  return r;
+  for (int i = 0; i < CORRECTIONS; ++i) {
+    const uint64_t d_lo = lo - m_lo;
+    const uint64_t d_hi = static_cast<uint64_t>(hi) - m.m.d2 - static_cast<uint64_t>(lo < m_lo);
+    const bool below = static_cast<int64_t>(d_hi) < 0;  // r < m: keep it
+    lo = below ? lo : d_lo;
+    hi = below ? hi : low32(d_hi);
+  }
+  return int96{low32(lo), high32(lo), hi};
 }
 
-// The residue modulo q of r (r < 14.7 * 2^a, any residue of the loop):
-// (r * 2^j) mod m = 2^j (r mod q). One exact step brings r * 2^j below
-// (2 + 2^-26) m (f < 2^-27 here), two subtractions below m.
-TRIFEX_HD int96 finish(const int96& r, const modulus& m, const int96& q) {
-  const int96 v = reduce<quotient_kind::exact, 2>(shift_left_to_192(r, m.j), 0u, m);
-  const int96 w = shift_right96(v, m.j);
+// The last step: an exact quotient leaves x * 2^bit - g * m below
+// (1/(1+t) + f + 1 + 2^-30) m < 3.001 m whenever h < 2^96 (f < 1), so three
+// conditional subtractions give the residue modulo m, fully reduced.
+TRIFEX_HD int96 reduce_fully(const u192& x, uint32_t bit, const modulus& m) {
+  return reduce<quotient_kind::exact, 3>(x, bit, m);
+}
+
+// The residue modulo q of r (0 <= r < m): (r * 2^j) mod m = 2^j (r mod q),
+// one more exact step as r * 2^j < 2^(a+1+j) (j <= 65). Only candidates
+// below 2^66 have j > 0.
+TRIFEX_HD int96 residue_mod_q(const int96& r, const modulus& m, const int96& q) {
+  int96 w = r;
+  if (m.j != 0) w = shift_right96(reduce<quotient_kind::exact, 3>(shift_left_to_192(r, m.j), 0u, m), m.j);
   // Every number is 0 modulo 1 (q = 1 only arises for k = 0).
   const uint32_t q_is_one = mask_from_bit(static_cast<uint32_t>(((q.d0 ^ 1u) | q.d1 | q.d2) == 0u));
   return select96(q_is_one, int96{0u, 0u, 0u}, w);
@@ -303,9 +320,15 @@ TRIFEX_HD int96 pow2_mod(uint32_t exponent, const int96& q, int shiftcount, cons
   const modulus m = make_modulus(q);
   const u192 b{join64(b_preinit.d1, b_preinit.d0), join64(b_preinit.d3, b_preinit.d2),
                join64(b_preinit.d5, b_preinit.d4)};
-  int96 r = reduce<kind, corrections>(b, 0u, m);
-  for (int i = shiftcount - 1; i >= 0; --i) r = reduce<kind, corrections>(square(r), (exponent >> i) & 1u, m);
-  return finish(r, m, q);
+  int96 r;
+  if (shiftcount > 0) {
+    r = reduce<kind, corrections>(b, 0u, m);
+    for (int i = shiftcount - 1; i > 0; --i) r = reduce<kind, corrections>(square(r), (exponent >> i) & 1u, m);
+    r = reduce_fully(square(r), exponent & 1u, m);
+  } else {
+    r = reduce_fully(b, 0u, m);
+  }
+  return residue_mod_q(r, m, q);
 }
 
 // k = k_base + offset * NUM_CLASSES (k_base below 2^95).

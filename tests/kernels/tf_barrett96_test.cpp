@@ -55,7 +55,7 @@ const variant_case kVariants[] = {
     {"barrett92", 92, 65, true, barrett96::pow2_mod<92>, launch_trifex_barrett92},
 };
 
-// Small, large, all-ones and irregular bit patterns; shiftcount from 7 to 25.
+// Small, large, all-ones and irregular bit patterns; shiftcount from 10 to 26.
 const uint32_t kExponents[] = {100003u, 1000003u, 66362159u, 2147483647u, 3321928097u, 4294967291u};
 
 constexpr int kOvershootBits = 69;  // a class's last launch runs up to 2^69 past its level
@@ -101,45 +101,47 @@ class mismatch_log {
 class BarrettKernel : public ::testing::TestWithParam<variant_case> {};
 
 // Random k across each level, the first and last k of the level, candidates
-// up to 2^46 below it (k_min rounded down to a class) and, at the top level,
-// up to 2^69 above the kernel's range; stages of one level and, for the
-// kernels that take wider stages, stages starting at bit level 64.
+// up to 2^46 below it (k_min rounded down to a class) and up to 2^69 above it
+// (the last launch of a class of a one-level stage, at the top level of the
+// kernel's range too); stages of one level and, for the kernels that take
+// wider stages, stages starting at bit level 64.
 TEST_P(BarrettKernel, ResidueEqualsGmpAtEveryLevel) {
   const variant_case v = GetParam();
   std::mt19937_64 rng(0xBA77E77 + v.bit_max);
   const big k_limit = power_of_two(64);
+  const big q_limit = overshoot_end(v);
   mismatch_log log;
   for (uint32_t p : kExponents) {
     const int lowest_level = bit_length(candidate_of(p, big(uint64_t{1}))) - 1;
     for (int level = lowest_level; level < v.bit_max; ++level) {
-      std::vector<int> bit_mins{level};
-      if (!v.one_level && level > 64) bit_mins.push_back(64);
       const big level_start = power_of_two(level);
       const big level_end = power_of_two(level + 1);
       std::vector<big> ks{first_k_from(p, level_start), last_k_below(p, level_end)};
-      for (int i = 0; i < 4; ++i) ks.push_back(random_between(rng, ks[0], ks[1]));
+      for (int i = 0; i < 12; ++i) ks.push_back(random_between(rng, ks[0], ks[1]));
       if (level >= 47) {
         const big below = first_k_from(p, minus(level_start, power_of_two(46)));
         ks.push_back(below);
         ks.push_back(random_between(rng, below, ks[0]));
       }
-      if (level == v.bit_max - 1) {
+      std::vector<big> past_level;
+      if (level >= v.lowest_bit_min - 1) {
         const big above = first_k_from(p, level_end);
-        const big last = last_k_below(p, overshoot_end(v));
-        ks.push_back(above);
-        ks.push_back(last);
-        ks.push_back(random_between(rng, above, last));
+        const big last = last_k_below(p, plus(level_end, power_of_two(kOvershootBits)));
+        past_level = {above, last, random_between(rng, above, last)};
       }
-      for (int bit_min : bit_mins) {
-        for (const big& k : ks) {
-          if (mpz_sgn(k.get()) < 0 || !less(k, k_limit)) continue;
-          log.check(v, p, bit_min, k);
-        }
+      const auto check = [&](int bit_min, const big& k) {
+        if (mpz_sgn(k.get()) < 0 || !less(k, k_limit) || !less(candidate_of(p, k), q_limit)) return;
+        log.check(v, p, bit_min, k);
+      };
+      for (const big& k : ks) check(level, k);
+      for (const big& k : past_level) check(level, k);
+      if (!v.one_level && level > 64) {
+        for (const big& k : ks) check(64, k);
       }
     }
   }
   log.expect_none();
-  EXPECT_GT(log.checked(), 2000);
+  EXPECT_GT(log.checked(), 5000);
 }
 
 // k = 0 (q = 1, residue 0), the largest k an assignment allows (or the
@@ -272,10 +274,19 @@ int stage_bit_min(const variant_case& v, const big& q) {
   return std::max(v.lowest_bit_min, std::min(v.bit_max - 1, bit_length(q) - 1));
 }
 
+// The largest known prime factor (just below 2^64, under the kernels' levels:
+// the arithmetic is exact there too).
+known_divisor largest_prime_factor() {
+  const std::vector<known_divisor> factors = load_known_factors("E");
+  return *std::max_element(factors.begin(), factors.end(),
+                           [](const known_divisor& a, const known_divisor& b) { return less(a.q, b.q); });
+}
+
 TEST_P(BarrettKernel, LaunchReportsDivisorsAndNothingElse) {
   const variant_case v = GetParam();
-  const std::vector<known_divisor> divisors = divisors_in_range(v, 5);
+  std::vector<known_divisor> divisors = divisors_in_range(v, 5);
   ASSERT_EQ(divisors.size(), 5u);
+  divisors.push_back(largest_prime_factor());
   for (const known_divisor& d : divisors) {
     const grid_plan g = plan_grid(d.exponent, stage_bit_min(v, d.q), to_u64(d.k), {});
     const std::multiset<std::string> expected = factors_in(g);
@@ -347,7 +358,7 @@ TEST(BarrettReciprocal, IsTheExactFloor) {
   }
 }
 
-// The quotient estimates are never too large and at most 1, 2 or 5 too small.
+// The quotient estimates are never too large and at most 1 or 5 too small.
 TEST(BarrettQuotient, StaysWithinItsErrorBound) {
   std::mt19937_64 rng(192);
   const big all_ones = minus(power_of_two(96), big(uint64_t{1}));
@@ -365,7 +376,6 @@ TEST(BarrettQuotient, StaysWithinItsErrorBound) {
       int bound;
     } kinds[] = {
         {from_int96(barrett96::quotient<barrett96::quotient_kind::exact>(to_int96(h), to_int96(u))), 1},
-        {from_int96(barrett96::quotient<barrett96::quotient_kind::truncated>(to_int96(h), to_int96(u))), 2},
         {from_int96(barrett96::quotient<barrett96::quotient_kind::high_words>(to_int96(h), to_int96(u))), 5},
     };
     for (const auto& kind : kinds) {
