@@ -16,28 +16,14 @@
 
 #include "kernels/params.h"
 #include "support/oracle.h"
+#include "support/text_shape.h"
 
 namespace trifex {
 namespace {
 
 namespace fs = std::filesystem;
 
-// True when `text` has the character classes of `shape`: 'A' an upper-case
-// letter, 'a' a lower-case one, '9' a digit, '_' a digit or a blank; any other
-// character stands for itself.
-bool has_shape(const std::string& text, const std::string& shape) {
-  if (text.size() != shape.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const bool ok = shape[i] == 'A'   ? std::isupper(c) != 0
-                    : shape[i] == 'a' ? std::islower(c) != 0
-                    : shape[i] == '9' ? std::isdigit(c) != 0
-                    : shape[i] == '_' ? (std::isdigit(c) != 0 || c == ' ')
-                                      : text[i] == shape[i];
-    if (!ok) return false;
-  }
-  return true;
-}
+using test::has_shape;
 
 // Runs each test in a fresh temporary directory, so results.txt is the
 // test's own.
