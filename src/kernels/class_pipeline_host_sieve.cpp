@@ -16,8 +16,6 @@
 
 namespace trifex {
 
-namespace {
-
 void tune_sieve_primes(mystuff_t* mystuff) {
   if (mystuff->cpu_wait < 0.0f || mystuff->sieve_primes_adjust != 1) return;
   // The device waits for the host below 2 % idle time, the host for the
@@ -31,8 +29,6 @@ void tune_sieve_primes(mystuff_t* mystuff) {
     mystuff->sieve_primes = std::max(mystuff->sieve_primes * 7 / 8, mystuff->sieve_primes_min);
   }
 }
-
-}  // namespace
 
 void report_class_factors(mystuff_t* mystuff, bool words24, int count) {
   for (int i = 0; i < count && i < MAX_FACTORS_PER_CLASS; ++i) {
