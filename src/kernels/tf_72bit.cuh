@@ -2,19 +2,21 @@
 // (int72/int144 words) with single-precision quotient estimates.
 //
 // A product of two limbs is split into its low half __umul24(a, b) & mask
-// and its high half __umulhi(a << 8, b) (bits 24..47); column sums of such
-// halves fit 32-bit words with room to spare, so carries are propagated only
-// where a limb must be exact.
+// and its high half __umulhi(a << 8, b) (bits 24..47), both from
+// umul24_wide (one 64-bit product on the host); column sums of such halves
+// fit 32-bit words with room to spare, so carries are propagated only where a
+// limb must be exact.
 //
-// The working modulus is q' = q * 2^s with 2^71 <= q' < 2^72
-// (quotient_estimate.cuh explains the normalisation). A square
-// A = r^2 < 2^144 is reduced in three moves, each checked at compile time
-// against its bound (struct layout72):
+// The working modulus is q' = q * 2^s with 2^B <= q' < 2^(B+1)
+// (quotient_estimate.cuh explains the normalisation): B = 70 for q < 2^71,
+// where residues are kept below 2 q' < 2^72, B = 71 above, where they are
+// kept below q'. A square A = r^2 < 2^144 is reduced in three moves, each
+// checked at compile time against its bound (struct layout72):
 //   1. limbs 4 and 5 are folded with the precomputed residues 2^96 mod q' and
 //      2^120 mod q';
 //   2. the part above bit kTailFold is folded once more with 2^kTailFold mod q';
-//   3. one single-precision quotient step and a conditional subtraction leave
-//      the exact residue below q'.
+//   3. one single-precision quotient step leaves a residue below 2 q', a
+//      conditional subtraction (B = 71 only) the one below q'.
 //
 // Proven input range of pow2_mod72: every q with 1 <= q < 2^72 (the 71-bit
 // kernel sees q < 2^71 + 2^69), any exponent and shiftcount >= 0, b_preinit
@@ -36,54 +38,82 @@ namespace qe = quotient_estimate;
 
 constexpr uint32_t kMask = 0xFFFFFFu;
 
-// Low and high 24 bits of the 48-bit product of two limbs.
+// Low and high 24 bits of the 48-bit product of two limbs (b < 2^24).
+TRIFEX_HD void mul24(uint32_t a, uint32_t b, uint32_t& lo, uint32_t& hi) {
+  umul24_wide(a, b, lo, hi);
+  lo &= kMask;
+}
 TRIFEX_HD uint32_t mul_lo(uint32_t a, uint32_t b) { return __umul24(a, b) & kMask; }
-// a8 = a << 8 (kept by callers that use one limb in several products).
-TRIFEX_HD uint32_t mul_hi(uint32_t a8, uint32_t b) { return __umulhi(a8, b); }
 
 // Signed limb normalisation: v (two's complement) = limb + carry * 2^24.
 // Right shifts of negative values are arithmetic on every compiler this
 // code is built with (and defined so from C++20 on).
 TRIFEX_HD int32_t carry_out(uint32_t v) { return static_cast<int32_t>(v) >> 24; }
 
+// Limb positions of the reduction for q' in [2^B, 2^(B+1)), B = 70 or 71.
+// With B = 70 (every q < 2^71) residues are kept below 2 q' < 2^72, which
+// still fits three limbs, and the loop needs no conditional subtraction
+// (kPartial); with B = 71 (q up to 2^72) they are kept below q'.
+template <int B>
 struct layout72 {
-  static constexpr int kBits = 71;  // 2^71 <= q' < 2^72
+  static_assert(B == 70 || B == 71, "q' must take three limbs");
+  static constexpr int kBits = B;
+  static constexpr bool kPartial = B == 70;
 
-  // Move 1: limbs 4 and 5 (A < 2^144) are folded, limbs 0..3 (< 2^96) stay;
-  // with the doubling of the square-and-double loop applied afterwards.
+  // Move 1: limbs 4 and 5 (A < 2^144: r < 2 q' <= 2^72 for B = 70, r < q'
+  // < 2^72 for 71) are folded, limbs 0..3 stay; with the doubling of the
+  // square-and-double loop applied afterwards. The square leaves limbs 1 and
+  // 2 as columns below 5 * 2^24 (see square), so the part that stays is below
+  // 2^96 + 2^75; the fold constants are below q' < 2^(B+1).
   static constexpr int kFoldFirst = 4;
-  static constexpr double kFoldBound = qe::pow2(96) + 2.0 * qe::pow2(24) * qe::pow2(kBits + 1);
+  static constexpr double kFoldBound = qe::pow2(96) + qe::pow2(75) + 2.0 * qe::pow2(24) * qe::pow2(kBits + 1);
   static constexpr double kDoubledBound = 2.0 * kFoldBound;
   static constexpr int kFoldLimbs = qe::limbs_below(kDoubledBound, 24);
+  // Move 1 leaves columns (sums of limbs and product halves) below 2^28,
+  // 2^29 when doubled; moves 2 and 3 take them without normalising first.
+  static constexpr double kColumn = qe::pow2(29);
 
   // Move 2.
   static constexpr int kTailFold = qe::best_fold(kDoubledBound, kBits, kBits + 1, 24 * kFoldLimbs);
   static constexpr int kFoldLimb = kTailFold / 24;
   static constexpr int kFoldBit = kTailFold % 24;
-  static constexpr double kTailBound = qe::fold_bound(kDoubledBound, kTailFold, kBits);
+  // The low part of move 2 keeps columns 0..kFoldLimb-1 as they are (their
+  // carries are not moved up first), so it may exceed 2^kTailFold by as much
+  // as they do.
+  static constexpr double kLowExcess = kColumn * qe::pow2(24 * (kFoldLimb - 1)) * (1.0 + qe::pow2(-23));
+  static constexpr double kTailBound = qe::fold_bound(kDoubledBound, kTailFold, kBits) + kLowExcess;
   static constexpr int kTailLimbs = qe::limbs_below(kTailBound, 24);
 
-  // Move 3 estimates from the top two limbs of the low part and from t with
-  // the top two limbs of 2^kTailFold mod q'.
-  static constexpr double kCutOff = qe::pow2(24 * (kTailLimbs - 2)) * (1.0 + kDoubledBound / qe::pow2(kTailFold));
+  // Move 3 estimates from the top two columns of the low part and from t with
+  // the top two limbs of 2^kTailFold mod q'; cut off are the columns below
+  // and t times the limb of 2^kTailFold mod q' below.
+  static constexpr double kCutOff = kColumn * qe::pow2(24 * (kTailLimbs - 3)) * (1.0 + qe::pow2(-23)) +
+                                    kDoubledBound / qe::pow2(kTailFold) * qe::pow2(24 * (kTailLimbs - 2));
+
+  // The float estimate scales the top 32 bits of q', bits kTopBit..B.
+  static constexpr int kTopBit = kBits - 31;
 
   static_assert(kFoldLimbs == 5 && kFoldLimb + 2 == kFoldLimbs, "the fold must cut the top two limbs");
+  static_assert(kColumn + 2 * qe::pow2(25) + qe::pow2(8) < qe::pow2(31),
+                "a column plus two product halves and a carry stays a positive int32");
   static_assert(kFoldBit != 0 && kFoldLimb + 1 == kTailLimbs, "move 2 must leave its low part in the top limb");
   static_assert(kDoubledBound <= qe::pow2(kTailFold + 24), "the part above the second fold must be one limb");
   static_assert(kDoubledBound / qe::pow2(24 * kFoldLimb) < qe::pow2(31), "the limbs at the fold fit one word");
   static_assert(qe::step_completes(kTailBound, kCutOff, kBits, 24), "the quotient step must end below 2 q'");
+  static_assert(!kPartial || 2.0 * qe::pow2(kBits + 1) <= qe::pow2(72), "residues below 2 q' must fit three limbs");
   static_assert(qe::kShortfall * qe::pow2(kTailFold) <= qe::pow2(kBits) && kTailFold - kBits <= 24,
                 "2^kTailFold mod q' must take one step");
   static_assert(qe::pow2(kBits + 1 + 24) <= kFoldBound && qe::pow2(96) < kFoldBound,
                 "the fold constants must lie in the range of moves 2-3");
+  static_assert(kTopBit > 24 && kTopBit <= 48, "the top 32 bits of q' span limbs 1 and 2");
 };
 
+template <int B>
 struct modulus72 {
   uint32_t q[3];          // q' = q * 2^shift, limbs
-  uint32_t q8[3];         // q' limbs << 8, for the high product halves
   uint32_t fold[2][3];    // 2^96 mod q', 2^120 mod q'
   uint32_t tail_fold[3];  // 2^kTailFold mod q'
-  float inv_hi, inv_lo;   // the biased 2^40/q', scaled for the top two limbs of move 3
+  float inv_hi, inv_lo;   // the biased 2^kTopBit/q', scaled for the top two columns of move 3
   float tail_ratio;       // inv scaled times the top two limbs of tail_fold
   int shift;              // s
 };
@@ -104,60 +134,79 @@ TRIFEX_HD void cond_sub(const uint32_t (&a)[N], const uint32_t (&q)[3], uint32_t
   for (int i = 0; i < 3; ++i) r[i] = select_word(keep, a[i], d[i]);
 }
 
-// Moves 2 and 3: r = x mod q' for x = sum of col[i] * 2^(24 i) < kDoubledBound,
-// every column below 2^31.
-TRIFEX_HD void tail(uint32_t (&col)[layout72::kFoldLimbs], const modulus72& m, uint32_t (&r)[3]) {
-  using L = layout72;
+// Moves 2 and 3 for x = sum of col[i] * 2^(24 i) < kDoubledBound, every
+// column below kColumn: r = x mod q' (FULL), or r = x - d q' in [0, 2 q')
+// (B = 70 only, where that fits three limbs).
+template <int B, bool FULL>
+TRIFEX_HD void tail(const uint32_t (&col)[layout72<B>::kFoldLimbs], const modulus72<B>& m, uint32_t (&r)[3]) {
+  using L = layout72<B>;
   constexpr int kW = L::kFoldLimb;
   constexpr int kN = L::kTailLimbs;
+  static_assert(kN == 4, "move 2 leaves four columns");
+  static_assert(FULL || L::kPartial, "residues below 2 q' need B = 70");
 
+  // x = low + t * 2^kTailFold, low = the columns below kW and the bits of
+  // column kW + column kW+1 * 2^24 below kFoldBit. That sum is at most
+  // floor(x / 2^(24 kW)) (the columns below only add to it), which fits a
+  // word (layout).
   uint32_t c2[kN];
   TRIFEX_UNROLL
-  for (int i = 0; i < kW; ++i) {
-    c2[i] = col[i] & kMask;
-    col[i + 1] += col[i] >> 24;
-  }
+  for (int i = 0; i < kW; ++i) c2[i] = col[i];
   const uint32_t at_fold = col[kW] + (col[kW + 1] << 24);
   const uint32_t t = at_fold >> L::kFoldBit;
   c2[kW] = at_fold & ((1u << L::kFoldBit) - 1u);
 
   // The estimate of y / q', y = low + t * (2^kTailFold mod q'), from the top
-  // two limbs of low and from t, alongside the integer fold.
+  // two columns of low and from t, alongside the integer fold.
   const float est = static_cast<float>(c2[kW]) * m.inv_hi + static_cast<float>(c2[kW - 1]) * m.inv_lo +
                     static_cast<float>(t) * m.tail_ratio;
 
-  const uint32_t t8 = t << 8;
+  // z = y - d q' lies in [0, 2 q'), below 2^73: for FULL four limbs, else
+  // below 2^72, where the top column of y - d q' must cancel and is not
+  // formed at all.
+  constexpr int kZ = FULL ? 4 : 3;
   TRIFEX_UNROLL
   for (int i = 0; i < 3; ++i) {
-    c2[i] += mul_lo(t, m.tail_fold[i]);
-    if (i + 1 < kN) c2[i + 1 < kN ? i + 1 : i] += mul_hi(t8, m.tail_fold[i]);
+    uint32_t lo, hi;
+    mul24(t, m.tail_fold[i], lo, hi);
+    c2[i] += lo;
+    if (i + 1 < kZ) c2[i + 1] += hi;
   }
-
-  // z = y - d q', limbs normalised on the way (d <= est < 2^24, layout).
+  // d <= est < 2^24 (layout).
   const uint32_t d = static_cast<uint32_t>(est);
-  const uint32_t d8 = d << 8;
-  uint32_t z[kN];
-  int32_t c = 0;
-  uint32_t carry_up = 0;
+  uint32_t dq[kN] = {0u, 0u, 0u, 0u};
   TRIFEX_UNROLL
-  for (int i = 0; i < kN; ++i) {
-    // c2[i] holds up to three partial limbs; its excess over 24 bits moves up.
-    const uint32_t yi = (c2[i] & kMask) + carry_up;
-    carry_up = c2[i] >> 24;
-    uint32_t p = 0;
-    if (i < 3) p += mul_lo(d, m.q[i < 3 ? i : 0]);
-    if (i >= 1 && i - 1 < 3) p += mul_hi(d8, m.q[i >= 1 && i - 1 < 3 ? i - 1 : 0]);
-    const uint32_t v = yi - p + static_cast<uint32_t>(c);
+  for (int i = 0; i < 3; ++i) {
+    uint32_t lo, hi;
+    mul24(d, m.q[i], lo, hi);
+    dq[i] += lo;
+    if (i + 1 < kZ) dq[i + 1] += hi;
+  }
+  // Each column of y - d q' lies in (-2^26, 2^31) (layout), so the signed
+  // carries normalise all of them in one pass.
+  uint32_t z[kZ];
+  int32_t c = 0;
+  TRIFEX_UNROLL
+  for (int i = 0; i < kZ; ++i) {
+    const uint32_t v = c2[i] - dq[i] + static_cast<uint32_t>(c);
     z[i] = v & kMask;
     c = carry_out(v);
   }
-  cond_sub(z, m.q, r);
+  if constexpr (FULL) {
+    cond_sub(z, m.q, r);
+  } else {
+    TRIFEX_UNROLL
+    for (int i = 0; i < 3; ++i) r[i] = z[i < kZ ? i : 0];
+  }
 }
 
-// Move 1 as columns: (limbs 0..3 of a plus the folded limbs 4, 5) * 2^dbl,
-// dbl 0 or 1; every column stays below 2^28.
-TRIFEX_HD void fold_high(const uint32_t (&a)[6], const modulus72& m, uint32_t dbl,
-                         uint32_t (&col)[layout72::kFoldLimbs]) {
+// Move 1 as columns: (words 0..3 of a plus the folded limbs 4, 5) * 2^dbl,
+// dbl 0 or 1; a[4], a[5] are limbs, a[0..3] below 5 * 2^24 and their sum
+// below 2^96 + 2^75 (see square); every column stays below 2^28 (2^29
+// doubled).
+template <int B>
+TRIFEX_HD void fold_high(const uint32_t (&a)[6], const modulus72<B>& m, uint32_t dbl,
+                         uint32_t (&col)[layout72<B>::kFoldLimbs]) {
   col[0] = a[0];
   col[1] = a[1];
   col[2] = a[2];
@@ -165,83 +214,92 @@ TRIFEX_HD void fold_high(const uint32_t (&a)[6], const modulus72& m, uint32_t db
   col[4] = 0;
   TRIFEX_UNROLL
   for (int j = 0; j < 2; ++j) {
-    const uint32_t a8 = a[4 + j] << 8;
     TRIFEX_UNROLL
     for (int i = 0; i < 3; ++i) {
-      col[i] += mul_lo(a[4 + j], m.fold[j][i]);
-      col[i + 1] += mul_hi(a8, m.fold[j][i]);
+      uint32_t lo, hi;
+      mul24(a[4 + j], m.fold[j][i], lo, hi);
+      col[i] += lo;
+      col[i + 1] += hi;
     }
   }
   TRIFEX_UNROLL
-  for (int i = 0; i < layout72::kFoldLimbs; ++i) col[i] <<= dbl;
+  for (int i = 0; i < layout72<B>::kFoldLimbs; ++i) col[i] <<= dbl;
 }
 
-// r = a * 2^dbl mod q' for a < 2^144 (normalised limbs), dbl 0 or 1.
-TRIFEX_HD void reduce(const uint32_t (&a)[6], const modulus72& m, uint32_t dbl, uint32_t (&r)[3]) {
-  uint32_t col[layout72::kFoldLimbs];
+// r = a * 2^dbl mod q' (FULL) or that plus q' at most (see tail), for
+// a < 2^144 as square leaves it (or normalised limbs), dbl 0 or 1.
+template <int B, bool FULL>
+TRIFEX_HD void reduce(const uint32_t (&a)[6], const modulus72<B>& m, uint32_t dbl, uint32_t (&r)[3]) {
+  uint32_t col[layout72<B>::kFoldLimbs];
   fold_high(a, m, dbl, col);
-  tail(col, m, r);
+  tail<B, FULL>(col, m, r);
 }
 
-template <typename Reciprocal = qe::fast_reciprocal>
-TRIFEX_HD modulus72 make_modulus(const int72& q, Reciprocal reciprocal = {}) {
-  using L = layout72;
-  modulus72 m;
+template <int B, typename Reciprocal>
+TRIFEX_HD modulus72<B> make_modulus(const int72& q, Reciprocal reciprocal) {
+  using L = layout72<B>;
+  constexpr int kTop = L::kTopBit;
+  modulus72<B> m;
   m.q[0] = q.d0;
   m.q[1] = q.d1;
   m.q[2] = q.d2;
   const int s = L::kBits - highest_bit<24>(m.q);
   m.shift = s < 0 ? 0 : (s > L::kBits ? L::kBits : s);
   shift_left_limbs<24>(m.q, m.shift);
-  TRIFEX_UNROLL
-  for (int i = 0; i < 3; ++i) m.q8[i] = m.q[i] << 8;
 
-  // The top 32 bits of q' (bits 40..71), in [2^31, 2^32).
-  const uint32_t qtop = (m.q[1] >> 16) | (m.q[2] << 8);
+  // The top 32 bits of q' (bits kTop..B), in [2^31, 2^32).
+  const uint32_t qtop = (m.q[1] >> (kTop - 24)) | (m.q[2] << (48 - kTop));
   const float inv = reciprocal(static_cast<float>(qtop)) * qe::kInverseBias;
-  // y / q' ~ (y3 * 2^72 + y2 * 2^48) * inv / 2^40.
-  m.inv_hi = inv * qe::pow2f(24 * (L::kTailLimbs - 1) - 40);
-  m.inv_lo = inv * qe::pow2f(24 * (L::kTailLimbs - 2) - 40);
+  // y / q' ~ (y3 * 2^72 + y2 * 2^48) * inv / 2^kTop.
+  m.inv_hi = inv * qe::pow2f(24 * (L::kTailLimbs - 1) - kTop);
+  m.inv_lo = inv * qe::pow2f(24 * (L::kTailLimbs - 2) - kTop);
 
   // 2^kTailFold mod q': one quotient step on the exact power of two.
   {
-    const uint32_t d = static_cast<uint32_t>(inv * qe::pow2f(L::kTailFold - 40));
-    const uint32_t d8 = d << 8;
+    const uint32_t d = static_cast<uint32_t>(inv * qe::pow2f(L::kTailFold - kTop));
+    uint32_t dq[4] = {0u, 0u, 0u, 0u};
+    TRIFEX_UNROLL
+    for (int i = 0; i < 3; ++i) {
+      uint32_t lo, hi;
+      mul24(d, m.q[i], lo, hi);
+      dq[i] += lo;
+      dq[i + 1] += hi;
+    }
     uint32_t z[4];
     int32_t c = 0;
     TRIFEX_UNROLL
     for (int i = 0; i < 4; ++i) {
       const uint32_t pow = i == L::kFoldLimb ? 1u << L::kFoldBit : 0u;
-      uint32_t p = 0;
-      if (i < 3) p += mul_lo(d, m.q[i < 3 ? i : 0]);
-      if (i >= 1) p += mul_hi(d8, m.q[i >= 1 ? i - 1 : 0]);
-      const uint32_t v = pow - p + static_cast<uint32_t>(c);
+      const uint32_t v = pow - dq[i] + static_cast<uint32_t>(c);
       z[i] = v & kMask;
       c = carry_out(v);
     }
     cond_sub(z, m.q, m.tail_fold);
   }
-  // t * tail_fold contributes t * (f2 * 2^48 + f1 * 2^24) * inv / 2^40.
-  m.tail_ratio = (static_cast<float>(m.tail_fold[2]) * qe::pow2f(8) +
-                  static_cast<float>(m.tail_fold[1]) * qe::pow2f(-16)) * inv;
+  // t * tail_fold contributes t * (f2 * 2^48 + f1 * 2^24) * inv / 2^kTop.
+  m.tail_ratio = (static_cast<float>(m.tail_fold[2]) * qe::pow2f(48 - kTop) +
+                  static_cast<float>(m.tail_fold[1]) * qe::pow2f(24 - kTop)) * inv;
 
-  // 2^96 mod q' from its power of two, 2^120 mod q' as 2^24 times it.
-  uint32_t x[L::kFoldLimbs] = {0u, 0u, 0u, 0u, 1u};
-  tail(x, m, m.fold[0]);
-  uint32_t y[L::kFoldLimbs] = {0u, m.fold[0][0], m.fold[0][1], m.fold[0][2], 0u};
-  tail(y, m, m.fold[1]);
+  // 2^96 mod q' from its power of two, 2^120 mod q' as 2^24 times it; both
+  // fully reduced.
+  const uint32_t x[L::kFoldLimbs] = {0u, 0u, 0u, 0u, 1u};
+  tail<B, true>(x, m, m.fold[0]);
+  const uint32_t y[L::kFoldLimbs] = {0u, m.fold[0][0], m.fold[0][1], m.fold[0][2], 0u};
+  tail<B, true>(y, m, m.fold[1]);
   return m;
 }
 
-// a = r^2 for r < 2^72 (normalised limbs).
+// a = r^2 for r < 2^72 (normalised limbs), as six words with a = sum of
+// a[i] * 2^(24 i): a[0], a[3], a[4], a[5] are limbs, a[1] < 3 * 2^24 and
+// a[2] < 5 * 2^24 columns whose carries move 1 need not see.
 TRIFEX_HD void square(const uint32_t (&r)[3], uint32_t (&a)[6]) {
-  const uint32_t r0_8 = r[0] << 8, r1_8 = r[1] << 8, r2_8 = r[2] << 8;
-  const uint32_t l00 = mul_lo(r[0], r[0]), h00 = mul_hi(r0_8, r[0]);
-  const uint32_t l11 = mul_lo(r[1], r[1]), h11 = mul_hi(r1_8, r[1]);
-  const uint32_t l22 = mul_lo(r[2], r[2]), h22 = mul_hi(r2_8, r[2]);
-  const uint32_t l01 = mul_lo(r[0], r[1]), h01 = mul_hi(r0_8, r[1]);
-  const uint32_t l02 = mul_lo(r[0], r[2]), h02 = mul_hi(r0_8, r[2]);
-  const uint32_t l12 = mul_lo(r[1], r[2]), h12 = mul_hi(r1_8, r[2]);
+  uint32_t l00, h00, l11, h11, l22, h22, l01, h01, l02, h02, l12, h12;
+  mul24(r[0], r[0], l00, h00);
+  mul24(r[1], r[1], l11, h11);
+  mul24(r[2], r[2], l22, h22);
+  mul24(r[0], r[1], l01, h01);
+  mul24(r[0], r[2], l02, h02);
+  mul24(r[1], r[2], l12, h12);
 
   uint32_t c[6];
   c[0] = l00;
@@ -250,38 +308,60 @@ TRIFEX_HD void square(const uint32_t (&r)[3], uint32_t (&a)[6]) {
   c[3] = 2 * (h02 + l12) + h11;
   c[4] = 2 * h12 + l22;
   c[5] = h22;
+  a[0] = c[0];
+  a[1] = c[1];
+  a[2] = c[2];
   TRIFEX_UNROLL
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 3; i < 5; ++i) {
     c[i + 1] += c[i] >> 24;
     a[i] = c[i] & kMask;
   }
+  // The carries of columns 0..2 only add to the limbs above, so this is at
+  // most floor(r^2 / 2^120) < 2^24.
   a[5] = c[5];
 }
 
-// The exact residue modulo q of r < q' = q * 2^s: (r * 2^s mod q') / 2^s.
-TRIFEX_HD int72 residue(const uint32_t (&r)[3], const modulus72& m) {
-  if (m.shift == 0) return int72{r[0], r[1], r[2]};
-  uint32_t a[6] = {r[0], r[1], r[2], 0u, 0u, 0u};
-  shift_left_limbs<24>(a, m.shift);  // r * 2^s < 2^143
+// The exact residue modulo q of r < 2 q' (q' = q * 2^s, r < 2^72):
+// (r * 2^s mod q') / 2^s.
+template <int B>
+TRIFEX_HD int72 residue(const uint32_t (&r)[3], const modulus72<B>& m) {
   uint32_t y[3];
-  reduce(a, m, 0u, y);
+  if (m.shift == 0) {
+    cond_sub(r, m.q, y);
+    return int72{y[0], y[1], y[2]};
+  }
+  uint32_t a[6] = {r[0], r[1], r[2], 0u, 0u, 0u};
+  shift_left_limbs<24>(a, m.shift);  // r * 2^s < 2^(72 + B) <= 2^143
+  reduce<B, true>(a, m, 0u, y);
   shift_right_limbs<24>(y, m.shift);
   return int72{y[0], y[1], y[2]};
 }
 
-// 2^exponent mod q, given b_preinit = 2^(exponent >> shiftcount).
+// 2^exponent mod q with q' normalised to [2^B, 2^(B+1)).
+template <int B, typename Reciprocal>
+TRIFEX_HD int72 pow2_mod72_at(uint32_t exponent, const int72& q, int shiftcount, const int144& b_preinit,
+                              Reciprocal reciprocal) {
+  constexpr bool kFull = !layout72<B>::kPartial;
+  const modulus72<B> m = make_modulus<B>(q, reciprocal);
+  uint32_t a[6] = {b_preinit.d0, b_preinit.d1, b_preinit.d2, b_preinit.d3, b_preinit.d4, b_preinit.d5};
+  uint32_t r[3];
+  reduce<B, kFull>(a, m, 0u, r);
+  for (int i = shiftcount - 1; i >= 0; --i) {
+    square(r, a);
+    reduce<B, kFull>(a, m, (exponent >> i) & 1u, r);
+  }
+  return residue(r, m);
+}
+
+// 2^exponent mod q, given b_preinit = 2^(exponent >> shiftcount). Every
+// q < 2^71 takes B = 70 (no conditional subtraction in the loop), larger q
+// B = 71; a launch's candidates share their magnitude, so nearly all
+// threads of a warp take the same path.
 template <typename Reciprocal = qe::fast_reciprocal>
 TRIFEX_HD int72 pow2_mod72(uint32_t exponent, const int72& q, int shiftcount, const int144& b_preinit,
                            Reciprocal reciprocal = {}) {
-  const modulus72 m = make_modulus(q, reciprocal);
-  uint32_t a[6] = {b_preinit.d0, b_preinit.d1, b_preinit.d2, b_preinit.d3, b_preinit.d4, b_preinit.d5};
-  uint32_t r[3];
-  reduce(a, m, 0u, r);
-  for (int i = shiftcount - 1; i >= 0; --i) {
-    square(r, a);
-    reduce(a, m, (exponent >> i) & 1u, r);
-  }
-  return residue(r, m);
+  if (q.d2 < (1u << 23)) return pow2_mod72_at<70>(exponent, q, shiftcount, b_preinit, reciprocal);
+  return pow2_mod72_at<71>(exponent, q, shiftcount, b_preinit, reciprocal);
 }
 
 // q = 2 * k * exponent + 1 mod 2^72 with k = k_base + k_offset * NUM_CLASSES,
@@ -292,8 +372,10 @@ TRIFEX_HD int72 candidate72(uint32_t exponent, const int72& k_base, uint32_t k_o
   const uint32_t off_lo = k_offset & kMask;
   const uint32_t off_hi = k_offset >> 24;
   const uint32_t nc = static_cast<uint32_t>(NUM_CLASSES);
-  uint32_t k0 = k_base.d0 + mul_lo(off_lo, nc);
-  uint32_t k1 = k_base.d1 + mul_hi(off_lo << 8, nc) + off_hi * nc;
+  uint32_t lo, hi;
+  mul24(off_lo, nc, lo, hi);
+  uint32_t k0 = k_base.d0 + lo;
+  uint32_t k1 = k_base.d1 + hi + off_hi * nc;
   uint32_t k2 = k_base.d2;
   k1 += k0 >> 24;
   k0 &= kMask;
@@ -303,12 +385,14 @@ TRIFEX_HD int72 candidate72(uint32_t exponent, const int72& k_base, uint32_t k_o
   // 2 * exponent in two limbs: e0 < 2^24, e1 < 2^9.
   const uint32_t e0 = (exponent << 1) & kMask;
   const uint32_t e1 = exponent >> 23;
-  const uint32_t e0_8 = e0 << 8;
-  const uint32_t k0_8 = k0 << 8;
   // Columns of k * 2 * exponent + 1 below 2^72.
-  uint32_t c0 = mul_lo(k0, e0) + 1u;
-  uint32_t c1 = mul_hi(e0_8, k0) + mul_lo(k1, e0) + mul_lo(k0, e1);
-  uint32_t c2 = mul_hi(e0_8, k1) + mul_lo(k2, e0) + mul_hi(k0_8, e1) + mul_lo(k1, e1);
+  uint32_t l00, h00, l10, h10, l01, h01;
+  mul24(e0, k0, l00, h00);
+  mul24(e0, k1, l10, h10);
+  mul24(k0, e1, l01, h01);
+  uint32_t c0 = l00 + 1u;
+  uint32_t c1 = h00 + l10 + l01;
+  uint32_t c2 = h10 + mul_lo(k2, e0) + h01 + mul_lo(k1, e1);
   c1 += c0 >> 24;
   c2 += c1 >> 24;
   return int72{c0 & kMask, c1 & kMask, c2 & kMask};

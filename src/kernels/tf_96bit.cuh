@@ -44,17 +44,23 @@ namespace qe = quotient_estimate;
 
 // Limb positions of the reduction for q' in [2^BITS, 2^(BITS+1)), in 32-bit
 // words; the code keeps wide values in 64-bit double words (see w96).
-template <int BITS>
+// PARTIAL: residues are kept below 2 q' instead of q' (no conditional
+// subtraction in the loop), which needs one more bit in their words.
+template <int BITS, bool PARTIAL = false>
 struct layout {
-  static_assert(BITS >= 63 && BITS <= 95, "q' must take two or three words");
-  static constexpr int kWords = BITS / 32 + 1;  // of q' and of residues
+  static_assert(BITS >= 62 && BITS <= 95, "q' must take two or three words");
+  static constexpr bool kPartial = PARTIAL;
+  static constexpr int kResidueBits = BITS + 1 + (PARTIAL ? 1 : 0);  // residues below 2^kResidueBits
+  static constexpr int kWords = (kResidueBits + 31) / 32;           // of q' and of residues
+  static_assert(kResidueBits <= 32 * kWords && BITS / 32 + 1 == kWords, "residues fit the words of q'");
 
-  // A = r^2 < 2^(2*BITS+2) for r < q'.
-  static constexpr int kTopWord = (2 * BITS + 1) / 32;
-  static constexpr double kTopWordBound = qe::pow2(2 * BITS + 2 - 32 * kTopWord);
+  // A = r^2 < 2^(2*kResidueBits).
+  static constexpr int kTopWord = (2 * kResidueBits - 1) / 32;
+  static constexpr double kTopWordBound = qe::pow2(2 * kResidueBits - 32 * kTopWord);
 
   // Move 1: words kFoldFirst..kTopWord are folded; the words below stay.
-  static constexpr int kFoldFirst = (BITS + 33) / 32;
+  // The fold constants are fully reduced, below q' < 2^(BITS+1).
+  static constexpr int kFoldFirst = (kResidueBits + 32) / 32;
   static constexpr int kFolded = kTopWord - kFoldFirst + 1;
   static constexpr double kFoldBound =
       qe::pow2(32 * kFoldFirst) + ((kFolded - 1) * qe::pow2(32) + kTopWordBound) * qe::pow2(BITS + 1);
@@ -113,9 +119,9 @@ TRIFEX_HD void mul_word(uint32_t a, const w96& f, uint64_t& lo, uint64_t& hi) {
   if constexpr (!TWO_WORDS) hi += static_cast<uint64_t>(a) * f.hi;
 }
 
-template <int BITS>
+template <int BITS, bool PARTIAL>
 struct modulus {
-  using L = layout<BITS>;
+  using L = layout<BITS, PARTIAL>;
   w96 q;                   // q' = q * 2^shift
   w96 fold[L::kFolded];    // 2^(32 j) mod q', j = kFoldFirst...
   w96 tail_fold;           // 2^kTailFold mod q'
@@ -125,8 +131,8 @@ struct modulus {
 };
 
 // The residue below q' of z = (lo, hi) < 2 q': z or z - q'.
-template <int BITS>
-TRIFEX_HD w96 cond_sub(uint64_t lo, uint64_t hi, const modulus<BITS>& m) {
+template <int BITS, bool PARTIAL>
+TRIFEX_HD w96 cond_sub(uint64_t lo, uint64_t hi, const modulus<BITS, PARTIAL>& m) {
   const uint64_t borrow = lo < m.q.lo ? 1u : 0u;
   const uint64_t d_lo = lo - m.q.lo;
   const uint64_t d_hi = hi - m.q.hi - borrow;
@@ -134,11 +140,12 @@ TRIFEX_HD w96 cond_sub(uint64_t lo, uint64_t hi, const modulus<BITS>& m) {
   return w96{d_lo ^ ((lo ^ d_lo) & keep), low32(d_hi ^ ((hi ^ d_hi) & keep))};
 }
 
-// Moves 2 and 3: the residue below q' of x = sum of x[i] * 2^(64 i) <
-// kDoubledBound.
-template <int BITS>
-TRIFEX_HD w96 tail(const uint64_t (&x)[layout<BITS>::kFoldDwords], const modulus<BITS>& m) {
-  using L = layout<BITS>;
+// Moves 2 and 3 for x = sum of x[i] * 2^(64 i) < kDoubledBound: its residue
+// below q' (FULL), or x - d q' in [0, 2 q') (PARTIAL layouts only).
+template <bool FULL, int BITS, bool PARTIAL>
+TRIFEX_HD w96 tail(const uint64_t (&x)[layout<BITS, PARTIAL>::kFoldDwords], const modulus<BITS, PARTIAL>& m) {
+  using L = layout<BITS, PARTIAL>;
+  static_assert(FULL || PARTIAL, "residues below 2 q' need the wider layout");
   constexpr bool kTwo = L::kWords == 2;
   constexpr int kBit = L::kTailBit;
 
@@ -166,15 +173,19 @@ TRIFEX_HD w96 tail(const uint64_t (&x)[layout<BITS>::kFoldDwords], const modulus
   const uint64_t borrow = z_lo < d_lo ? 1u : 0u;
   z_lo -= d_lo;
   const uint64_t z_hi = low_hi + t_hi + carry - d_hi - borrow;
-  return cond_sub(z_lo, z_hi, m);
+  if constexpr (FULL) {
+    return cond_sub(z_lo, z_hi, m);
+  } else {
+    return w96{z_lo, low32(z_hi)};  // z < 2 q' <= 2^(32 kWords)
+  }
 }
 
 // Move 1: (the words of a below kFoldFirst plus the folded ones) * 2^dbl,
 // dbl 0 or 1, for a = a[0] + a[1] 2^64 + a[2] 2^128 < 2^(2*BITS+2).
-template <int BITS>
-TRIFEX_HD void fold_high(const uint64_t (&a)[3], const modulus<BITS>& m, uint32_t dbl,
-                         uint64_t (&x)[layout<BITS>::kFoldDwords]) {
-  using L = layout<BITS>;
+template <int BITS, bool PARTIAL>
+TRIFEX_HD void fold_high(const uint64_t (&a)[3], const modulus<BITS, PARTIAL>& m, uint32_t dbl,
+                         uint64_t (&x)[layout<BITS, PARTIAL>::kFoldDwords]) {
+  using L = layout<BITS, PARTIAL>;
   constexpr bool kTwo = L::kWords == 2;
   uint64_t lo[L::kFolded], hi[L::kFolded];
   TRIFEX_UNROLL
@@ -216,12 +227,13 @@ TRIFEX_HD void fold_high(const uint64_t (&a)[3], const modulus<BITS>& m, uint32_
   x[0] = x0 << dbl;
 }
 
-// r * 2^dbl mod q' for a < 2^(2*BITS+2), dbl 0 or 1.
-template <int BITS>
-TRIFEX_HD w96 reduce(const uint64_t (&a)[3], const modulus<BITS>& m, uint32_t dbl) {
-  uint64_t x[layout<BITS>::kFoldDwords];
+// a * 2^dbl mod q' (FULL) or that plus q' at most, for a <
+// 2^(2*kResidueBits), dbl 0 or 1.
+template <bool FULL, int BITS, bool PARTIAL>
+TRIFEX_HD w96 reduce(const uint64_t (&a)[3], const modulus<BITS, PARTIAL>& m, uint32_t dbl) {
+  uint64_t x[layout<BITS, PARTIAL>::kFoldDwords];
   fold_high(a, m, dbl, x);
-  return tail(x, m);
+  return tail<FULL>(x, m);
 }
 
 // r^2 for r < 2^96 (r < 2^64 for TWO_WORDS).
@@ -245,11 +257,11 @@ TRIFEX_HD void square(const w96& r, uint64_t (&a)[3]) {
 
 TRIFEX_HD w96 to_w96(const uint32_t (&x)[3]) { return w96{static_cast<uint64_t>(x[1]) << 32 | x[0], x[2]}; }
 
-template <int BITS, typename Reciprocal = qe::fast_reciprocal>
-TRIFEX_HD modulus<BITS> make_modulus(const int96& q, Reciprocal reciprocal = {}) {
-  using L = layout<BITS>;
+template <int BITS, bool PARTIAL, typename Reciprocal>
+TRIFEX_HD modulus<BITS, PARTIAL> make_modulus(const int96& q, Reciprocal reciprocal) {
+  using L = layout<BITS, PARTIAL>;
   constexpr bool kTwo = L::kWords == 2;
-  modulus<BITS> m;
+  modulus<BITS, PARTIAL> m;
   uint32_t words[3] = {q.d0, q.d1, kTwo ? 0u : q.d2};
   const int s = BITS - highest_bit<32>(words);
   m.shift = s < 0 ? 0 : (s > BITS ? BITS : s);
@@ -291,47 +303,70 @@ TRIFEX_HD modulus<BITS> make_modulus(const int96& q, Reciprocal reciprocal = {})
   TRIFEX_UNROLL
   for (int i = 0; i < L::kFoldDwords; ++i) x[i] = 0;
   x[L::kFoldFirst / 2] = L::kFoldFirst % 2 ? uint64_t{1} << 32 : 1u;
-  m.fold[0] = tail(x, m);
+  m.fold[0] = tail<true>(x, m);
   TRIFEX_UNROLL
   for (int j = 1; j < L::kFolded; ++j) {
     const w96& f = m.fold[j - 1];
     x[0] = f.lo << 32;
     x[1] = (f.lo >> 32) | (static_cast<uint64_t>(f.hi) << 32);
     if constexpr (L::kFoldDwords == 3) x[L::kFoldDwords == 3 ? 2 : 0] = 0;  // f * 2^32 < 2^128
-    m.fold[j] = tail(x, m);
+    m.fold[j] = tail<true>(x, m);
   }
   return m;
 }
 
-// The exact residue modulo q of r < q' = q * 2^s: (r * 2^s mod q') / 2^s.
-template <int BITS>
-TRIFEX_HD int96 residue(const w96& r, const modulus<BITS>& m) {
-  if (m.shift == 0) return int96{low32(r.lo), high32(r.lo), r.hi};
+// The exact residue modulo q of r (< q', or < 2 q' for PARTIAL; q' = q * 2^s):
+// (r * 2^s mod q') / 2^s.
+template <int BITS, bool PARTIAL>
+TRIFEX_HD int96 residue(const w96& r, const modulus<BITS, PARTIAL>& m) {
+  if (m.shift == 0) {
+    const w96 y = PARTIAL ? cond_sub(r.lo, r.hi, m) : r;
+    return int96{low32(y.lo), high32(y.lo), y.hi};
+  }
   uint32_t a[6] = {low32(r.lo), high32(r.lo), r.hi, 0u, 0u, 0u};
-  shift_left_limbs<32>(a, m.shift);  // r * 2^s < 2^(2*BITS+1)
+  shift_left_limbs<32>(a, m.shift);  // r * 2^s < 2^(kResidueBits + BITS)
   const uint64_t wide[3] = {static_cast<uint64_t>(a[1]) << 32 | a[0], static_cast<uint64_t>(a[3]) << 32 | a[2],
                             static_cast<uint64_t>(a[5]) << 32 | a[4]};
-  const w96 y = reduce(wide, m, 0u);
+  const w96 y = reduce<true>(wide, m, 0u);
   uint32_t out[3] = {low32(y.lo), high32(y.lo), y.hi};
   shift_right_limbs<32>(out, m.shift);
   return int96{out[0], out[1], out[2]};
 }
 
-// 2^exponent mod q, given b_preinit = 2^(exponent >> shiftcount).
-template <int BITS, typename Reciprocal = qe::fast_reciprocal>
-TRIFEX_HD int96 pow2_mod(uint32_t exponent, const int96& q, int shiftcount, const int192& b_preinit,
-                         Reciprocal reciprocal = {}) {
-  constexpr bool kTwo = layout<BITS>::kWords == 2;
-  const modulus<BITS> m = make_modulus<BITS>(q, reciprocal);
+// 2^exponent mod q with q' normalised to [2^BITS, 2^(BITS+1)), given
+// b_preinit = 2^(exponent >> shiftcount).
+template <int BITS, bool PARTIAL, typename Reciprocal>
+TRIFEX_HD int96 pow2_mod_at(uint32_t exponent, const int96& q, int shiftcount, const int192& b_preinit,
+                            Reciprocal reciprocal) {
+  constexpr bool kTwo = layout<BITS, PARTIAL>::kWords == 2;
+  constexpr bool kFull = !PARTIAL;
+  const modulus<BITS, PARTIAL> m = make_modulus<BITS, PARTIAL>(q, reciprocal);
   uint64_t a[3] = {static_cast<uint64_t>(b_preinit.d1) << 32 | b_preinit.d0,
                    static_cast<uint64_t>(b_preinit.d3) << 32 | b_preinit.d2,
                    static_cast<uint64_t>(b_preinit.d5) << 32 | b_preinit.d4};
-  w96 r = reduce(a, m, 0u);
+  w96 r = reduce<kFull>(a, m, 0u);
   for (int i = shiftcount - 1; i >= 0; --i) {
     square<kTwo>(r, a);
-    r = reduce(a, m, (exponent >> i) & 1u);
+    r = reduce<kFull>(a, m, (exponent >> i) & 1u);
   }
   return residue(r, m);
+}
+
+// 2^exponent mod q for q < 2^(BITS+1). Below 2^BITS the working modulus is
+// normalised one bit lower, where residues below 2 q' still fit the words
+// and the loop needs no conditional subtraction; a launch's candidates share
+// their magnitude, so nearly all threads of a warp take the same path. Not
+// for BITS = 95: one bit lower, with a full top word in every square, its
+// quotient step would end up to 2^94.1 above q' >= 2^94 (layout).
+template <int BITS, typename Reciprocal = qe::fast_reciprocal>
+TRIFEX_HD int96 pow2_mod(uint32_t exponent, const int96& q, int shiftcount, const int192& b_preinit,
+                         Reciprocal reciprocal = {}) {
+  if constexpr (BITS != 95) {
+    constexpr int kBit = BITS % 32;  // bit BITS of q, within word BITS / 32
+    const bool high = BITS / 32 == 2 ? (q.d2 >> kBit) != 0u : ((q.d1 >> kBit) | q.d2) != 0u;
+    if (!high) return pow2_mod_at<BITS - 1, true>(exponent, q, shiftcount, b_preinit, reciprocal);
+  }
+  return pow2_mod_at<BITS, false>(exponent, q, shiftcount, b_preinit, reciprocal);
 }
 
 // What the kernels compute: pow2_mod<BITS>, with q and b_preinit that fit the

@@ -16,6 +16,7 @@
 //                  __clz __clzll __ffs __brev __fdividef
 //                  __float2uint_{rz,rn,rd,ru} __float2int_{rz,rn,rd,ru}
 //                  __uint2float_{rn,rz,rd,ru} __int2float_{rn,rz,rd,ru}
+//                  trifex::umul24_wide (both halves of a 24-bit limb product)
 //   and three macros
 //     TRIFEX_HD                          marks per-candidate arithmetic, so
 //                                        host tests can call it directly
@@ -257,3 +258,23 @@ TRIFEX_FLOAT_TO_INT(ru, up)
 #undef TRIFEX_FLOAT_TO_INT
 
 #endif  // host device
+
+namespace trifex {
+
+// Both halves of the 48-bit product of two 24-bit limbs, for the 24-bit-limb
+// kernels: lo = __umul24(a, b) (the low 32 bits) and hi = __umulhi(a << 8, b)
+// (bits 24..47). The device keeps exactly that pair of instructions; the host
+// takes both from one 64-bit product, which gives the same two words whenever
+// b < 2^24 (a may be any word: both forms use only its low 24 bits).
+TRIFEX_HD void umul24_wide(uint32_t a, uint32_t b, uint32_t& lo, uint32_t& hi) {
+#if defined(__CUDA_ARCH__)
+  lo = __umul24(a, b);
+  hi = __umulhi(a << 8, b);
+#else
+  const uint64_t p = static_cast<uint64_t>(a & 0xFFFFFFu) * (b & 0xFFFFFFu);
+  lo = static_cast<uint32_t>(p);
+  hi = static_cast<uint32_t>(p >> 24);
+#endif
+}
+
+}  // namespace trifex

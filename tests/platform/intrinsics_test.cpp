@@ -69,6 +69,23 @@ TEST(Intrinsics, TwentyFourBitProducts) {
   }
 }
 
+// Both halves of a 24-bit limb product at once, as the pair of intrinsics
+// gives them, for every b below 2^24 (a may carry bits above its limb).
+TEST(Intrinsics, WideTwentyFourBitProductEqualsThePairOfIntrinsics) {
+  const unsigned edges[] = {0u, 1u, 2u, 0x7FFFFFu, 0x800000u, 0xFFFFFEu, 0xFFFFFFu, 0x123456u, 0xABCDEFu};
+  const unsigned extra_bits_of_a[] = {0u, 0x01000000u, 0xFF000000u};
+  for (unsigned a : edges) {
+    for (unsigned high : extra_bits_of_a) {
+      for (unsigned b : edges) {
+        uint32_t lo = 0, hi = 0;
+        umul24_wide(a | high, b, lo, hi);
+        EXPECT_EQ(lo, __umul24(a | high, b)) << std::hex << (a | high) << " * " << b;
+        EXPECT_EQ(hi, __umulhi((a | high) << 8, b)) << std::hex << (a | high) << " * " << b;
+      }
+    }
+  }
+}
+
 TEST(Intrinsics, BitCounts) {
   struct case32 {
     unsigned x;
