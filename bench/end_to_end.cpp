@@ -4,7 +4,7 @@
 // progress line computes it, the host's wait percentage, and, in the same
 // run, GMP's mpz_powm over candidates of the same range for comparison.
 //
-//   trifex_bench_end_to_end [<exponent> <bit_min> <bit_max>]   (default 66362159 60 61)
+//   trifex_bench_end_to_end [<exponent> <bit_min> <bit_max>]   (default 66362159 61 62)
 //   TRIFEX_HOST_WORKERS sets the worker threads (default: all processor threads).
 #include <gmp.h>
 
@@ -54,8 +54,8 @@ double mpz_powm_per_second(uint32_t exponent, uint64_t k_base, const uint32_t* o
 int main(int argc, char** argv) {
   mystuff_t m;
   m.exponent = 66362159;
-  m.bit_min = 60;
-  m.bit_max_stage = 61;
+  m.bit_min = 61;
+  m.bit_max_stage = 62;
   if (argc == 4) {
     m.exponent = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
     m.bit_min = std::atoi(argv[2]);
