@@ -45,6 +45,52 @@ TRIFEX_HD void mul24(uint32_t a, uint32_t b, uint32_t& lo, uint32_t& hi) {
 }
 TRIFEX_HD uint32_t mul_lo(uint32_t a, uint32_t b) { return __umul24(a, b) & kMask; }
 
+// The normalisation shifts (0 <= s < 128) go through 64-bit words, where
+// they are funnel shifts: s & 63 within the words and a select for the move
+// by one double word (shifts by 63 - b and then 1 stay defined for b = 0).
+
+// x = l0 + l1 2^24 + l2 2^48 (limbs below 2^24) times 2^s as three 64-bit
+// words, for x * 2^s < 2^192 (when s >= 64, x * 2^(s-64) < 2^128 follows
+// and nothing passes the top).
+TRIFEX_HD void shl_wide(const uint32_t (&l)[3], int s, uint64_t (&w)[3]) {
+  const uint64_t lo = l[0] | static_cast<uint64_t>(l[1]) << 24 | static_cast<uint64_t>(l[2]) << 48;
+  const uint64_t hi = l[2] >> 16;
+  const int b = s & 63;
+  const uint64_t w0 = lo << b;
+  const uint64_t w1 = (hi << b) | ((lo >> (63 - b)) >> 1);
+  const uint64_t w2 = (hi >> (63 - b)) >> 1;
+  const bool moved = s >= 64;
+  w[0] = moved ? 0u : w0;
+  w[1] = moved ? w0 : w1;
+  w[2] = moved ? w1 : w2;
+}
+
+// The low N limbs of w (N = 3 or 6).
+template <int N>
+TRIFEX_HD void unpack_limbs(const uint64_t (&w)[3], uint32_t (&l)[N]) {
+  static_assert(N == 3 || N == 6, "three or six limbs");
+  l[0] = static_cast<uint32_t>(w[0]) & kMask;
+  l[1] = static_cast<uint32_t>(w[0] >> 24) & kMask;
+  l[2] = static_cast<uint32_t>((w[0] >> 48) | (w[1] << 16)) & kMask;
+  if constexpr (N == 6) {
+    l[N == 6 ? 3 : 0] = static_cast<uint32_t>(w[1] >> 8) & kMask;
+    l[N == 6 ? 4 : 0] = static_cast<uint32_t>(w[1] >> 32) & kMask;
+    l[N == 6 ? 5 : 0] = static_cast<uint32_t>((w[1] >> 56) | (w[2] << 8)) & kMask;
+  }
+}
+
+// l = floor(l / 2^s) for three limbs.
+TRIFEX_HD void shr_limbs(uint32_t (&l)[3], int s) {
+  const uint64_t lo = l[0] | static_cast<uint64_t>(l[1]) << 24 | static_cast<uint64_t>(l[2]) << 48;
+  const uint64_t hi = l[2] >> 16;
+  const int b = s & 63;
+  const uint64_t r_lo = (lo >> b) | ((hi << (63 - b)) << 1);
+  const uint64_t r_hi = hi >> b;
+  const bool moved = s >= 64;
+  const uint64_t w[3] = {moved ? r_hi : r_lo, moved ? 0u : r_hi, 0u};
+  unpack_limbs(w, l);
+}
+
 // Signed limb normalisation: v (two's complement) = limb + carry * 2^24.
 // Right shifts of negative values are arithmetic on every compiler this
 // code is built with (and defined so from C++20 on).
@@ -245,7 +291,11 @@ TRIFEX_HD modulus72<B> make_modulus(const int72& q, Reciprocal reciprocal) {
   m.q[2] = q.d2;
   const int s = L::kBits - highest_bit<24>(m.q);
   m.shift = s < 0 ? 0 : (s > L::kBits ? L::kBits : s);
-  shift_left_limbs<24>(m.q, m.shift);
+  {
+    uint64_t w[3];
+    shl_wide(m.q, m.shift, w);  // q' < 2^72
+    unpack_limbs(w, m.q);
+  }
 
   // The top 32 bits of q' (bits kTop..B), in [2^31, 2^32).
   const uint32_t qtop = (m.q[1] >> (kTop - 24)) | (m.q[2] << (48 - kTop));
@@ -330,10 +380,12 @@ TRIFEX_HD int72 residue(const uint32_t (&r)[3], const modulus72<B>& m) {
     cond_sub(r, m.q, y);
     return int72{y[0], y[1], y[2]};
   }
-  uint32_t a[6] = {r[0], r[1], r[2], 0u, 0u, 0u};
-  shift_left_limbs<24>(a, m.shift);  // r * 2^s < 2^(72 + B) <= 2^143
+  uint64_t w[3];
+  shl_wide(r, m.shift, w);  // r * 2^s < 2^(72 + B) <= 2^143
+  uint32_t a[6];
+  unpack_limbs(w, a);
   reduce<B, true>(a, m, 0u, y);
-  shift_right_limbs<24>(y, m.shift);
+  shr_limbs(y, m.shift);
   return int72{y[0], y[1], y[2]};
 }
 

@@ -257,16 +257,50 @@ TRIFEX_HD void square(const w96& r, uint64_t (&a)[3]) {
 
 TRIFEX_HD w96 to_w96(const uint32_t (&x)[3]) { return w96{static_cast<uint64_t>(x[1]) << 32 | x[0], x[2]}; }
 
+// The normalisation shifts, 0 <= s < 96, as funnel shifts of double words:
+// s & 63 within the words and a select for the move by one double word
+// (shifts by 63 - b and then 1 stay defined for b = 0).
+
+// x * 2^s mod 2^96.
+TRIFEX_HD w96 shl_w96(const w96& x, int s) {
+  const int b = s & 63;
+  const uint64_t lo = x.lo << b;
+  const uint64_t hi = (static_cast<uint64_t>(x.hi) << b) | ((x.lo >> (63 - b)) >> 1);
+  const bool moved = s >= 64;
+  return w96{moved ? 0u : lo, low32(moved ? lo : hi)};
+}
+
+// x * 2^s as three double words, for x * 2^s < 2^192 and s < 96 (when
+// s >= 64, x.hi * 2^(s-64) < 2^64 follows and nothing passes the top).
+TRIFEX_HD void shl_wide(const w96& x, int s, uint64_t (&out)[3]) {
+  const int b = s & 63;
+  const uint64_t w0 = x.lo << b;
+  const uint64_t w1 = (static_cast<uint64_t>(x.hi) << b) | ((x.lo >> (63 - b)) >> 1);
+  const uint64_t w2 = (static_cast<uint64_t>(x.hi) >> (63 - b)) >> 1;
+  const bool moved = s >= 64;
+  out[0] = moved ? 0u : w0;
+  out[1] = moved ? w0 : w1;
+  out[2] = moved ? w1 : w2;
+}
+
+// floor(x / 2^s).
+TRIFEX_HD w96 shr_w96(const w96& x, int s) {
+  const int b = s & 63;
+  const uint64_t hi = static_cast<uint64_t>(x.hi) >> b;
+  const uint64_t lo = (x.lo >> b) | ((static_cast<uint64_t>(x.hi) << (63 - b)) << 1);
+  const bool moved = s >= 64;
+  return w96{moved ? hi : lo, low32(moved ? 0u : hi)};
+}
+
 template <int BITS, bool PARTIAL, typename Reciprocal>
 TRIFEX_HD modulus<BITS, PARTIAL> make_modulus(const int96& q, Reciprocal reciprocal) {
   using L = layout<BITS, PARTIAL>;
   constexpr bool kTwo = L::kWords == 2;
   modulus<BITS, PARTIAL> m;
-  uint32_t words[3] = {q.d0, q.d1, kTwo ? 0u : q.d2};
+  const uint32_t words[3] = {q.d0, q.d1, kTwo ? 0u : q.d2};
   const int s = BITS - highest_bit<32>(words);
   m.shift = s < 0 ? 0 : (s > BITS ? BITS : s);
-  shift_left_limbs<32>(words, m.shift);
-  m.q = to_w96(words);
+  m.q = shl_w96(to_w96(words), m.shift);
 
   // The top 32 bits of q', in [2^31, 2^32).
   constexpr int kTopBit = BITS - 31;
@@ -323,14 +357,10 @@ TRIFEX_HD int96 residue(const w96& r, const modulus<BITS, PARTIAL>& m) {
     const w96 y = PARTIAL ? cond_sub(r.lo, r.hi, m) : r;
     return int96{low32(y.lo), high32(y.lo), y.hi};
   }
-  uint32_t a[6] = {low32(r.lo), high32(r.lo), r.hi, 0u, 0u, 0u};
-  shift_left_limbs<32>(a, m.shift);  // r * 2^s < 2^(kResidueBits + BITS)
-  const uint64_t wide[3] = {static_cast<uint64_t>(a[1]) << 32 | a[0], static_cast<uint64_t>(a[3]) << 32 | a[2],
-                            static_cast<uint64_t>(a[5]) << 32 | a[4]};
-  const w96 y = reduce<true>(wide, m, 0u);
-  uint32_t out[3] = {low32(y.lo), high32(y.lo), y.hi};
-  shift_right_limbs<32>(out, m.shift);
-  return int96{out[0], out[1], out[2]};
+  uint64_t wide[3];
+  shl_wide(r, m.shift, wide);  // r * 2^s < 2^(kResidueBits + BITS)
+  const w96 y = shr_w96(reduce<true>(wide, m, 0u), m.shift);
+  return int96{low32(y.lo), high32(y.lo), y.hi};
 }
 
 // 2^exponent mod q with q' normalised to [2^BITS, 2^(BITS+1)), given
