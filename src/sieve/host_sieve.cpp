@@ -10,7 +10,7 @@
 #include <new>
 
 #include "kernels/params.h"
-#include "sieve/host_sieve_inspect.h"
+#include "sieve/host_sieve_view.h"
 
 namespace trifex {
 namespace {

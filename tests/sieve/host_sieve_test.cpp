@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kernels/params.h"
-#include "sieve/host_sieve_inspect.h"
+#include "sieve/host_sieve_view.h"
 
 namespace trifex {
 namespace {
