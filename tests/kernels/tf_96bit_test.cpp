@@ -141,23 +141,7 @@ TEST_P(Kernel96, ResultBufferKeepsTenAndCountsAll) {
   ASSERT_FALSE(divisors.empty());
   const known_divisor& d = divisors.back();
   const int bit_min = bit_length(d.q) - 1;
-  const struct {
-    int grids;
-    std::vector<int> copies;  // threads testing d besides the one plan_grid places
-    uint32_t count;
-  } cases[] = {
-      {1, {1, 255, 256, 511, 600, 700, 800, 900, 1023}, 10},
-      {1, {1, 2, 255, 256, 511, 600, 700, 800, 900, 1000, 1023}, 12},
-      {6, {17, 900}, 18},
-  };
-  for (const auto& c : cases) {
-    const std::vector<grid_plan> grids(c.grids, plan_grid(d.exponent, bit_min, to_u64(d.k), c.copies));
-    ASSERT_EQ(factors_in(grids[0]).size() * c.grids, c.count);
-    const grids_result r = run_grids(kernel, grids);
-    EXPECT_EQ(r.count, c.count);
-    EXPECT_EQ(r.stored.size(), 10u);
-    EXPECT_EQ(r.stored.count(d.q.str()), 10u);
-  }
+  expect_result_buffer_keeps_ten_and_counts_all(kernel, d.exponent, to_u64(d.k), d.q.str(), bit_min);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Kernel96, ::testing::ValuesIn(kKernels),

@@ -137,4 +137,25 @@ grids_result run_grids(const kernel_under_test& kernel, const std::vector<grid_p
   return out;
 }
 
+void expect_result_buffer_keeps_ten_and_counts_all(const kernel_under_test& kernel, uint32_t exponent,
+                                                   uint64_t k, const std::string& q, int bit_min) {
+  const struct {
+    int grids;
+    std::vector<int> copies;  // threads testing q besides the one plan_grid places
+    uint32_t count;
+  } cases[] = {
+      {1, {1, 255, 256, 511, 600, 700, 800, 900, 1023}, 10},
+      {1, {1, 2, 255, 256, 511, 600, 700, 800, 900, 1000, 1023}, 12},
+      {6, {17, 900}, 18},
+  };
+  for (const auto& c : cases) {
+    const std::vector<grid_plan> grids(c.grids, plan_grid(exponent, bit_min, k, c.copies));
+    ASSERT_EQ(factors_in(grids[0]).size() * c.grids, c.count);
+    const grids_result r = run_grids(kernel, grids);
+    EXPECT_EQ(r.count, c.count);
+    EXPECT_EQ(r.stored.size(), 10u);
+    EXPECT_EQ(r.stored.count(q), 10u);
+  }
+}
+
 }  // namespace trifex::test::kernel_launch

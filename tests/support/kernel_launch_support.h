@@ -104,4 +104,10 @@ struct grids_result {
 // Runs the grids on one stream each, all into one cleared result buffer.
 grids_result run_grids(const kernel_under_test& kernel, const std::vector<grid_plan>& grids);
 
+// Ten factors fill every slot of the result buffer; beyond ten only the count
+// grows, also when several streams write it at once. Runs grids in which many
+// threads test the divisor q = 2*k*exponent + 1 and checks count and slots.
+void expect_result_buffer_keeps_ten_and_counts_all(const kernel_under_test& kernel, uint32_t exponent,
+                                                   uint64_t k, const std::string& q, int bit_min);
+
 }  // namespace trifex::test::kernel_launch
