@@ -4,20 +4,23 @@
 // For each kernel: full grids (the program's threads_per_grid on this
 // machine) over consecutive candidates of one class of M66362159 at a bit
 // level the kernel serves, timed through real launches; then
-// mpz_powm(2, p, q) over the same q on one thread. Both figures are candidates
-// per second per worker thread: the kernel's wall-clock rate divided by the
-// number of workers (TRIFEX_HOST_WORKERS, the device's multiprocessor count),
-// and, for comparison on a loaded machine, per CPU second of all workers.
+// mpz_powm(2, p, q) over the same q, split over as many threads as the host
+// device has workers, so that both run with the same cores busy. Both are
+// candidates per second per thread: the wall-clock rate divided by the number
+// of workers (TRIFEX_HOST_WORKERS, the device's multiprocessor count). On a
+// machine whose cores share resources (a virtual machine's vCPUs, SMT) one
+// thread alone runs faster than each of many, so mpz_powm on one thread with
+// the others idle is printed too, and the kernel's ratio to that;
+// TRIFEX_HOST_WORKERS=1 compares one thread alone on both sides.
 //
 // usage: trifex_bench_kernels [grids per kernel, default 1]
 #include <gmp.h>
-
-#include <time.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "kernels/exponent_preprocess.h"
@@ -37,7 +40,7 @@ constexpr uint32_t kExponent = 66362159;
 // 983040): shorter grids mostly measure how fast the workers wake up.
 constexpr unsigned kBlocks = 3840;
 constexpr unsigned kThreadsPerGrid = kBlocks * trifex::THREADS_PER_BLOCK;
-constexpr int kRounds = 3;
+constexpr int kRounds = 4;
 
 struct kernel_case {
   int id;
@@ -55,13 +58,6 @@ const kernel_case kKernels[] = {
 
 double seconds_since(clock_type::time_point start) {
   return std::chrono::duration<double>(clock_type::now() - start).count();
-}
-
-// CPU time of the whole process (all workers), in seconds.
-double process_cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // q = 2kp + 1, in place.
@@ -108,6 +104,38 @@ void launch(const kernel_case& kc, const launch_config& config, uint64_t k_base,
   }
 }
 
+// mpz_powm(2, p, q) over qs[begin, end); returns how many gave 1.
+uint32_t count_powm_ones(const std::vector<trifex::test::big>& qs, std::size_t begin, std::size_t end) {
+  mpz_t r, two, e;
+  mpz_inits(r, two, e, nullptr);
+  mpz_set_ui(two, 2);
+  mpz_set_ui(e, kExponent);
+  uint32_t ones = 0;
+  for (std::size_t i = begin; i < end; ++i) {
+    mpz_powm(r, two, e, qs[i].get());
+    ones += mpz_cmp_ui(r, 1) == 0;
+  }
+  mpz_clears(r, two, e, nullptr);
+  return ones;
+}
+
+// Wall-clock seconds of mpz_powm over all of qs on `threads` threads.
+double time_powm(const std::vector<trifex::test::big>& qs, int threads, uint32_t& ones) {
+  std::vector<uint32_t> found(static_cast<std::size_t>(threads));
+  std::vector<std::thread> pool;
+  const auto start = clock_type::now();
+  for (int t = 0; t < threads; ++t) {
+    const std::size_t begin = qs.size() * static_cast<std::size_t>(t) / static_cast<std::size_t>(threads);
+    const std::size_t end = qs.size() * static_cast<std::size_t>(t + 1) / static_cast<std::size_t>(threads);
+    pool.emplace_back([&qs, &found, t, begin, end] { found[static_cast<std::size_t>(t)] = count_powm_ones(qs, begin, end); });
+  }
+  for (std::thread& th : pool) th.join();
+  const double seconds = seconds_since(start);
+  ones = 0;
+  for (const uint32_t f : found) ones += f;
+  return seconds;
+}
+
 bool ok(trifex::device::error_t e, const char* what) {
   if (e != trifex::device::success) {
     std::fprintf(stderr, "%s failed: %s\n", what, trifex::device::error_string(e));
@@ -142,17 +170,13 @@ int main(int argc, char** argv) {
 
   std::printf("M%u, %d grids of %u candidates per kernel, %d worker threads (%s)\n\n", kExponent, grids,
               kThreadsPerGrid, workers, props.name.c_str());
-  std::printf("                         kernel candidates/s     mpz_powm         ratio\n");
-  std::printf("kernel            bits    per thread  per CPU second  candidates/s  thread  CPU-s\n");
+  std::printf("                           candidates/s per thread             mpz_powm on one\n");
+  std::printf("                        kernel    mpz_powm   ratio      thread alone   ratio\n");
 
   // The candidates as GMP integers, allocated once: fresh allocations of this
   // size slow down the next grids noticeably on some machines.
   const std::size_t count = static_cast<std::size_t>(grids) * kThreadsPerGrid;
   std::vector<trifex::test::big> qs(count, trifex::test::big(uint64_t{1} << 63));
-  mpz_t r, two, e;
-  mpz_inits(r, two, e, nullptr);
-  mpz_set_ui(two, 2);
-  mpz_set_ui(e, kExponent);
 
   for (const kernel_case& kc : kKernels) {
     // k of the first candidate at 2^bit_min, rounded down to a class start
@@ -167,15 +191,14 @@ int main(int argc, char** argv) {
 
     for (std::size_t i = 0; i < count; ++i) set_candidate(qs[i], k_start + i * trifex::NUM_CLASSES);
 
-    // Best of a few rounds on each side: other load on the machine only ever
-    // makes a round slower. The kernel rounds run back to back, as the class
-    // pipeline keeps the workers busy; idle workers of a virtual machine can
-    // take milliseconds to wake up.
-    double kernel_seconds = 0, kernel_cpu_seconds = 0, gmp_seconds = 0;
-    uint32_t kernel_found = 0, gmp_found = 0;
+    // Best of a few rounds of each: other load on the machine only ever
+    // makes a round slower, and the rounds alternate so that a slow phase of
+    // the machine does not fall on one side only. A kernel round's grids run
+    // back to back, as the class pipeline keeps the workers busy.
+    double kernel_seconds = 0, gmp_seconds = 0, gmp_alone_seconds = 0;
+    uint32_t kernel_found = 0, gmp_found = 0, gmp_alone_found = 0;
     for (int round = 0; round < kRounds; ++round) {
       trifex::device::set_bytes(d_res, 0, trifex::RESULT_BUFFER_BYTES);
-      const double cpu_start = process_cpu_seconds();
       const auto kernel_start = clock_type::now();
       for (int g = 0; g < grids; ++g) {
         launch(kc, config, k_start + g * grid_span, static_cast<const uint32_t*>(d_ktab),
@@ -185,30 +208,23 @@ int main(int argc, char** argv) {
         return 1;
       }
       const double wall = seconds_since(kernel_start);
-      const double cpu = process_cpu_seconds() - cpu_start;
       if (round == 0 || wall < kernel_seconds) kernel_seconds = wall;
-      if (round == 0 || cpu < kernel_cpu_seconds) kernel_cpu_seconds = cpu;
       trifex::device::copy(&kernel_found, d_res, sizeof kernel_found, trifex::device::copy_kind::device_to_host);
-    }
-    for (int round = 0; round < kRounds; ++round) {
-      gmp_found = 0;
-      const auto gmp_start = clock_type::now();
-      for (const trifex::test::big& qi : qs) {
-        mpz_powm(r, two, e, qi.get());
-        gmp_found += mpz_cmp_ui(r, 1) == 0;
-      }
-      const double gmp = seconds_since(gmp_start);
-      if (round == 0 || gmp < gmp_seconds) gmp_seconds = gmp;
+
+      const double all = time_powm(qs, workers, gmp_found);
+      if (round == 0 || all < gmp_seconds) gmp_seconds = all;
+      const double alone = time_powm(qs, 1, gmp_alone_found);
+      if (round == 0 || alone < gmp_alone_seconds) gmp_alone_seconds = alone;
     }
 
     const double kernel_rate = static_cast<double>(count) / (kernel_seconds * workers);
-    const double cpu_rate = static_cast<double>(count) / kernel_cpu_seconds;
-    const double gmp_rate = static_cast<double>(count) / gmp_seconds;
-    std::printf("%-16s  %d-%d  %13.0f  %13.0f  %13.0f  %7.2f  %7.2f%s\n", kc.name, kc.bit_min, kc.bit_min + 1,
-                kernel_rate, cpu_rate, gmp_rate, kernel_rate / gmp_rate, cpu_rate / gmp_rate,
-                kernel_found == gmp_found ? "" : "  (factor counts differ!)");
+    const double gmp_rate = static_cast<double>(count) / (gmp_seconds * workers);
+    const double gmp_alone_rate = static_cast<double>(count) / gmp_alone_seconds;
+    const bool same = kernel_found == gmp_found && gmp_found == gmp_alone_found;
+    std::printf("%-16s %d-%d %9.0f  %9.0f  %6.2f      %9.0f  %6.2f%s\n", kc.name, kc.bit_min, kc.bit_min + 1,
+                kernel_rate, gmp_rate, kernel_rate / gmp_rate, gmp_alone_rate, kernel_rate / gmp_alone_rate,
+                same ? "" : "  (factor counts differ!)");
   }
-  mpz_clears(r, two, e, nullptr);
   trifex::device::free_device(d_ktab);
   trifex::device::free_device(d_res);
   return 0;

@@ -389,31 +389,74 @@ TRIFEX_HD int72 residue(const uint32_t (&r)[3], const modulus72<B>& m) {
   return int72{y[0], y[1], y[2]};
 }
 
-// 2^exponent mod q with q' normalised to [2^B, 2^(B+1)).
-template <int B, typename Reciprocal>
-TRIFEX_HD int72 pow2_mod72_at(uint32_t exponent, const int72& q, int shiftcount, const int144& b_preinit,
-                              Reciprocal reciprocal) {
+// 2^exponent mod q for L candidates with q' normalised to [2^B, 2^(B+1)).
+// The lanes share the exponent's bits, nothing else: one loop runs their
+// independent chains side by side (L > 1 only on the host device, see
+// TRIFEX_LANES); each lane computes exactly what it computes alone.
+template <int B, int L, typename Reciprocal>
+TRIFEX_HD void pow2_mod72_at(uint32_t exponent, const int72 (&q)[L], int shiftcount, const int144& b_preinit,
+                             Reciprocal reciprocal, int72 (&out)[L]) {
   constexpr bool kFull = !layout72<B>::kPartial;
-  const modulus72<B> m = make_modulus<B>(q, reciprocal);
-  uint32_t a[6] = {b_preinit.d0, b_preinit.d1, b_preinit.d2, b_preinit.d3, b_preinit.d4, b_preinit.d5};
-  uint32_t r[3];
-  reduce<B, kFull>(a, m, 0u, r);
-  for (int i = shiftcount - 1; i >= 0; --i) {
-    square(r, a);
-    reduce<B, kFull>(a, m, (exponent >> i) & 1u, r);
+  modulus72<B> m[L];
+  uint32_t r[L][3];
+  TRIFEX_UNROLL
+  for (int l = 0; l < L; ++l) {
+    m[l] = make_modulus<B>(q[l], reciprocal);
+    const uint32_t a[6] = {b_preinit.d0, b_preinit.d1, b_preinit.d2, b_preinit.d3, b_preinit.d4, b_preinit.d5};
+    reduce<B, kFull>(a, m[l], 0u, r[l]);
   }
-  return residue(r, m);
+  for (int i = shiftcount - 1; i >= 0; --i) {
+    const uint32_t dbl = (exponent >> i) & 1u;
+    TRIFEX_UNROLL
+    for (int l = 0; l < L; ++l) {
+      uint32_t a[6];
+      square(r[l], a);
+      reduce<B, kFull>(a, m[l], dbl, r[l]);
+    }
+  }
+  TRIFEX_UNROLL
+  for (int l = 0; l < L; ++l) out[l] = residue(r[l], m[l]);
 }
 
-// 2^exponent mod q, given b_preinit = 2^(exponent >> shiftcount). Every
-// q < 2^71 takes B = 70 (no conditional subtraction in the loop), larger q
-// B = 71; a launch's candidates share their magnitude, so nearly all
-// threads of a warp take the same path.
+// 2^exponent mod q[l] for L candidates, given b_preinit =
+// 2^(exponent >> shiftcount). Every q < 2^71 takes B = 70 (no conditional
+// subtraction in the loop), larger q B = 71; a launch's candidates share
+// their magnitude, so nearly all threads of a warp (and all lanes of a host
+// thread) take the same path. Lanes that disagree run one by one.
+template <int L, typename Reciprocal = qe::fast_reciprocal>
+TRIFEX_HD void pow2_mod72_lanes(uint32_t exponent, const int72 (&q)[L], int shiftcount, const int144& b_preinit,
+                                int72 (&out)[L], Reciprocal reciprocal = {}) {
+  const auto is_low = [](const int72& x) { return x.d2 < (1u << 23); };
+  if constexpr (L > 1) {
+    int low = 0;
+    TRIFEX_UNROLL
+    for (int l = 0; l < L; ++l) low += is_low(q[l]) ? 1 : 0;
+    if (low != 0 && low != L) {
+      TRIFEX_UNROLL
+      for (int l = 0; l < L; ++l) {
+        const int72 one[1] = {q[l]};
+        int72 r[1];
+        pow2_mod72_lanes<1>(exponent, one, shiftcount, b_preinit, r, reciprocal);
+        out[l] = r[0];
+      }
+      return;
+    }
+  }
+  if (is_low(q[0])) {
+    pow2_mod72_at<70>(exponent, q, shiftcount, b_preinit, reciprocal, out);
+  } else {
+    pow2_mod72_at<71>(exponent, q, shiftcount, b_preinit, reciprocal, out);
+  }
+}
+
+// 2^exponent mod q for one candidate.
 template <typename Reciprocal = qe::fast_reciprocal>
 TRIFEX_HD int72 pow2_mod72(uint32_t exponent, const int72& q, int shiftcount, const int144& b_preinit,
                            Reciprocal reciprocal = {}) {
-  if (q.d2 < (1u << 23)) return pow2_mod72_at<70>(exponent, q, shiftcount, b_preinit, reciprocal);
-  return pow2_mod72_at<71>(exponent, q, shiftcount, b_preinit, reciprocal);
+  const int72 one[1] = {q};
+  int72 r[1];
+  pow2_mod72_lanes<1>(exponent, one, shiftcount, b_preinit, r, reciprocal);
+  return r[0];
 }
 
 // q = 2 * k * exponent + 1 mod 2^72 with k = k_base + k_offset * NUM_CLASSES,
@@ -450,12 +493,20 @@ TRIFEX_HD int72 candidate72(uint32_t exponent, const int72& k_base, uint32_t k_o
   return int72{c0 & kMask, c1 & kMask, c2 & kMask};
 }
 
-// The whole test of one candidate, as each kernel thread runs it.
-TRIFEX_HD void test_candidate(uint32_t exponent, const int72& k_base, uint32_t k_offset, int shiftcount,
-                              const int144& b_preinit, uint32_t* res) {
-  const int72 q = candidate72(exponent, k_base, k_offset);
-  const int72 r = pow2_mod72(exponent, q, shiftcount, b_preinit);
-  if (((r.d0 ^ 1u) | r.d1 | r.d2) == 0u) record_factor(res, q);
+// The whole test of the candidates k_base + k_offsets[l] * NUM_CLASSES,
+// l < L, as a kernel thread (L = 1) or a group of lanes runs it.
+template <int L>
+TRIFEX_HD void test_candidates(uint32_t exponent, const int72& k_base, const uint32_t* k_offsets, int shiftcount,
+                               const int144& b_preinit, uint32_t* res) {
+  int72 q[L];
+  TRIFEX_UNROLL
+  for (int l = 0; l < L; ++l) q[l] = candidate72(exponent, k_base, k_offsets[l]);
+  int72 r[L];
+  pow2_mod72_lanes<L>(exponent, q, shiftcount, b_preinit, r);
+  TRIFEX_UNROLL
+  for (int l = 0; l < L; ++l) {
+    if (((r[l].d0 ^ 1u) | r[l].d1 | r[l].d2) == 0u) record_factor(res, q[l]);
+  }
 }
 
 }  // namespace trifex::tf72

@@ -363,51 +363,119 @@ TRIFEX_HD int96 residue(const w96& r, const modulus<BITS, PARTIAL>& m) {
   return int96{low32(y.lo), high32(y.lo), y.hi};
 }
 
-// 2^exponent mod q with q' normalised to [2^BITS, 2^(BITS+1)), given
-// b_preinit = 2^(exponent >> shiftcount).
-template <int BITS, bool PARTIAL, typename Reciprocal>
-TRIFEX_HD int96 pow2_mod_at(uint32_t exponent, const int96& q, int shiftcount, const int192& b_preinit,
-                            Reciprocal reciprocal) {
+// 2^exponent mod q for L candidates with q' normalised to [2^BITS,
+// 2^(BITS+1)), given b_preinit = 2^(exponent >> shiftcount). The lanes share
+// the exponent's bits, nothing else: one loop runs their independent chains
+// side by side (L > 1 only on the host device, see TRIFEX_LANES); each lane
+// computes exactly what it computes alone.
+template <int BITS, bool PARTIAL, int L, typename Reciprocal>
+TRIFEX_HD void pow2_mod_at(uint32_t exponent, const int96 (&q)[L], int shiftcount, const int192& b_preinit,
+                           Reciprocal reciprocal, int96 (&out)[L]) {
   constexpr bool kTwo = layout<BITS, PARTIAL>::kWords == 2;
   constexpr bool kFull = !PARTIAL;
-  const modulus<BITS, PARTIAL> m = make_modulus<BITS, PARTIAL>(q, reciprocal);
-  uint64_t a[3] = {static_cast<uint64_t>(b_preinit.d1) << 32 | b_preinit.d0,
-                   static_cast<uint64_t>(b_preinit.d3) << 32 | b_preinit.d2,
-                   static_cast<uint64_t>(b_preinit.d5) << 32 | b_preinit.d4};
-  w96 r = reduce<kFull>(a, m, 0u);
-  for (int i = shiftcount - 1; i >= 0; --i) {
-    square<kTwo>(r, a);
-    r = reduce<kFull>(a, m, (exponent >> i) & 1u);
+  modulus<BITS, PARTIAL> m[L];
+  w96 r[L];
+  TRIFEX_UNROLL
+  for (int l = 0; l < L; ++l) {
+    m[l] = make_modulus<BITS, PARTIAL>(q[l], reciprocal);
+    const uint64_t a[3] = {static_cast<uint64_t>(b_preinit.d1) << 32 | b_preinit.d0,
+                           static_cast<uint64_t>(b_preinit.d3) << 32 | b_preinit.d2,
+                           static_cast<uint64_t>(b_preinit.d5) << 32 | b_preinit.d4};
+    r[l] = reduce<kFull>(a, m[l], 0u);
   }
-  return residue(r, m);
+  for (int i = shiftcount - 1; i >= 0; --i) {
+    const uint32_t dbl = (exponent >> i) & 1u;
+    TRIFEX_UNROLL
+    for (int l = 0; l < L; ++l) {
+      uint64_t a[3];
+      square<kTwo>(r[l], a);
+      r[l] = reduce<kFull>(a, m[l], dbl);
+    }
+  }
+  TRIFEX_UNROLL
+  for (int l = 0; l < L; ++l) out[l] = residue(r[l], m[l]);
 }
 
-// 2^exponent mod q for q < 2^(BITS+1). Below 2^BITS the working modulus is
-// normalised one bit lower, where residues below 2 q' still fit the words
-// and the loop needs no conditional subtraction; a launch's candidates share
-// their magnitude, so nearly all threads of a warp take the same path. Not
+// q < 2^N, for N = 63 and the kernels' BITS.
+template <int N>
+TRIFEX_HD bool below_bit(const int96& q) {
+  constexpr int kBit = N % 32;  // bit N of q, within word N / 32
+  return N / 32 == 2 ? (q.d2 >> kBit) == 0u : ((q.d1 >> kBit) | q.d2) == 0u;
+}
+
+// 2^exponent mod q for one candidate q < 2^(BITS+1). Below 2^BITS the
+// working modulus is normalised one bit lower, where residues below 2 q'
+// still fit the words and the loop needs no conditional subtraction. Not
 // for BITS = 95: one bit lower, with a full top word in every square, its
 // quotient step would end up to 2^94.1 above q' >= 2^94 (layout).
 template <int BITS, typename Reciprocal = qe::fast_reciprocal>
 TRIFEX_HD int96 pow2_mod(uint32_t exponent, const int96& q, int shiftcount, const int192& b_preinit,
                          Reciprocal reciprocal = {}) {
+  const int96 one[1] = {q};
+  int96 r[1];
   if constexpr (BITS != 95) {
-    constexpr int kBit = BITS % 32;  // bit BITS of q, within word BITS / 32
-    const bool high = BITS / 32 == 2 ? (q.d2 >> kBit) != 0u : ((q.d1 >> kBit) | q.d2) != 0u;
-    if (!high) return pow2_mod_at<BITS - 1, true>(exponent, q, shiftcount, b_preinit, reciprocal);
+    if (below_bit<BITS>(q)) {
+      pow2_mod_at<BITS - 1, true>(exponent, one, shiftcount, b_preinit, reciprocal, r);
+      return r[0];
+    }
   }
-  return pow2_mod_at<BITS, false>(exponent, q, shiftcount, b_preinit, reciprocal);
+  pow2_mod_at<BITS, false>(exponent, one, shiftcount, b_preinit, reciprocal, r);
+  return r[0];
 }
 
-// What the kernels compute: pow2_mod<BITS>, with q and b_preinit that fit the
-// two-word arithmetic (q < 2^64, b_preinit < 2^128) taken by pow2_mod<63>.
-// A launch's candidates share their magnitude, so the choice is the same for
-// nearly all threads of a warp.
+// The arithmetic the kernel of range BITS picks for a candidate:
+// pow2_mod<BITS>'s two layouts, and pow2_mod<63>'s for candidates that fit
+// two words (q < 2^64, b_preinit < 2^128).
+enum class path { two_words_low, two_words, low, full };
+
+template <int BITS>
+TRIFEX_HD path path_of(const int96& q, const int192& b_preinit) {
+  if ((q.d2 | b_preinit.d4 | b_preinit.d5) == 0u) return below_bit<63>(q) ? path::two_words_low : path::two_words;
+  if (BITS != 95 && below_bit<BITS>(q)) return path::low;
+  return path::full;
+}
+
+// What the kernels compute: 2^exponent mod q[l] for L candidates below
+// 2^(BITS+1) on the path of each. A launch's candidates share their
+// magnitude, so nearly all threads of a warp (and all lanes of a host
+// thread) take the same path; lanes that disagree run one by one.
+template <int BITS, int L, typename Reciprocal = qe::fast_reciprocal>
+TRIFEX_HD void pow2_mod_lanes(uint32_t exponent, const int96 (&q)[L], int shiftcount, const int192& b_preinit,
+                              int96 (&out)[L], Reciprocal reciprocal = {}) {
+  const path first = path_of<BITS>(q[0], b_preinit);
+  if constexpr (L > 1) {
+    bool same = true;
+    TRIFEX_UNROLL
+    for (int l = 1; l < L; ++l) same = same && path_of<BITS>(q[l], b_preinit) == first;
+    if (!same) {
+      TRIFEX_UNROLL
+      for (int l = 0; l < L; ++l) {
+        const int96 one[1] = {q[l]};
+        int96 r[1];
+        pow2_mod_lanes<BITS, 1>(exponent, one, shiftcount, b_preinit, r, reciprocal);
+        out[l] = r[0];
+      }
+      return;
+    }
+  }
+  switch (first) {
+    case path::two_words_low: pow2_mod_at<62, true>(exponent, q, shiftcount, b_preinit, reciprocal, out); return;
+    case path::two_words: pow2_mod_at<63, false>(exponent, q, shiftcount, b_preinit, reciprocal, out); return;
+    case path::low:
+      if constexpr (BITS != 95) pow2_mod_at<BITS - 1, true>(exponent, q, shiftcount, b_preinit, reciprocal, out);
+      return;
+    case path::full: pow2_mod_at<BITS, false>(exponent, q, shiftcount, b_preinit, reciprocal, out); return;
+  }
+}
+
+// The same for one candidate.
 template <int BITS, typename Reciprocal = qe::fast_reciprocal>
 TRIFEX_HD int96 pow2_mod_any(uint32_t exponent, const int96& q, int shiftcount, const int192& b_preinit,
                              Reciprocal reciprocal = {}) {
-  if ((q.d2 | b_preinit.d4 | b_preinit.d5) == 0u) return pow2_mod<63>(exponent, q, shiftcount, b_preinit, reciprocal);
-  return pow2_mod<BITS>(exponent, q, shiftcount, b_preinit, reciprocal);
+  const int96 one[1] = {q};
+  int96 r[1];
+  pow2_mod_lanes<BITS, 1>(exponent, one, shiftcount, b_preinit, r, reciprocal);
+  return r[0];
 }
 
 // q = 2 * k * exponent + 1 mod 2^96 with k = k_base + k_offset * NUM_CLASSES
@@ -429,13 +497,20 @@ TRIFEX_HD int96 candidate(uint32_t exponent, const int96& k_base, uint32_t k_off
   return int96{(w0 << 1) | 1u, (w1 << 1) | (w0 >> 31), (w2 << 1) | (w1 >> 31)};
 }
 
-// The whole test of one candidate, as each kernel thread runs it.
-template <int BITS>
-TRIFEX_HD void test_candidate(uint32_t exponent, const int96& k_base, uint32_t k_offset, int shiftcount,
-                              const int192& b_preinit, uint32_t* res) {
-  const int96 q = candidate(exponent, k_base, k_offset);
-  const int96 r = pow2_mod_any<BITS>(exponent, q, shiftcount, b_preinit);
-  if (equal96(r, int96{1u, 0u, 0u})) record_factor(res, q);
+// The whole test of the candidates k_base + k_offsets[l] * NUM_CLASSES,
+// l < L, as a kernel thread (L = 1) or a group of lanes runs it.
+template <int BITS, int L>
+TRIFEX_HD void test_candidates(uint32_t exponent, const int96& k_base, const uint32_t* k_offsets, int shiftcount,
+                               const int192& b_preinit, uint32_t* res) {
+  int96 q[L];
+  TRIFEX_UNROLL
+  for (int l = 0; l < L; ++l) q[l] = candidate(exponent, k_base, k_offsets[l]);
+  int96 r[L];
+  pow2_mod_lanes<BITS, L>(exponent, q, shiftcount, b_preinit, r);
+  TRIFEX_UNROLL
+  for (int l = 0; l < L; ++l) {
+    if (equal96(r[l], int96{1u, 0u, 0u})) record_factor(res, q[l]);
+  }
 }
 
 }  // namespace trifex::tf96

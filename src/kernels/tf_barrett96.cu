@@ -11,15 +11,24 @@
 namespace trifex {
 namespace {
 
-// Thread t tests k = k_base + k_tab[t] * NUM_CLASSES.
+// Thread t tests k = k_base + k_tab[t] * NUM_CLASSES (with the threads up to
+// t + TRIFEX_LANES - 1 when one call runs several lanes).
 template <int BITS>
 __device__ __forceinline__ void test_host_sieve_candidate(uint32_t exponent, const int96& k_base,
                                                           const uint32_t* k_tab, int shiftcount,
                                                           const int192& b_preinit, uint32_t* res) {
   const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
-  const int96 k = barrett96::candidate_k(k_base, k_tab[t]);
-  const int96 q = barrett96::candidate_q(exponent, k);
-  if (barrett96::is_one(barrett96::pow2_mod<BITS>(exponent, q, shiftcount, b_preinit))) record_factor(res, q);
+  int96 q[TRIFEX_LANES];
+  TRIFEX_UNROLL
+  for (int l = 0; l < TRIFEX_LANES; ++l) {
+    q[l] = barrett96::candidate_q(exponent, barrett96::candidate_k(k_base, k_tab[t + l]));
+  }
+  int96 r[TRIFEX_LANES];
+  barrett96::pow2_mod_lanes<BITS>(exponent, q, shiftcount, b_preinit, r);
+  TRIFEX_UNROLL
+  for (int l = 0; l < TRIFEX_LANES; ++l) {
+    if (barrett96::is_one(r[l])) record_factor(res, q[l]);
+  }
 }
 
 }  // namespace
@@ -66,41 +75,35 @@ __global__ void __launch_bounds__(256) trifex_barrett92(uint32_t exponent, int96
 
 void launch_trifex_barrett76(const device::launch_config& config, uint32_t exponent, int96 k_base,
                              const uint32_t* k_tab, int shiftcount, int192 b_preinit, uint32_t* res) {
-  TRIFEX_LAUNCH(trifex_barrett76, config, /*uses_barriers=*/false, exponent, k_base, k_tab, shiftcount, b_preinit,
-                res);
+  TRIFEX_LAUNCH_LANES(trifex_barrett76, config, exponent, k_base, k_tab, shiftcount, b_preinit, res);
 }
 
 void launch_trifex_barrett77(const device::launch_config& config, uint32_t exponent, int96 k_base,
                              const uint32_t* k_tab, int shiftcount, int192 b_preinit, uint32_t* res) {
-  TRIFEX_LAUNCH(trifex_barrett77, config, /*uses_barriers=*/false, exponent, k_base, k_tab, shiftcount, b_preinit,
-                res);
+  TRIFEX_LAUNCH_LANES(trifex_barrett77, config, exponent, k_base, k_tab, shiftcount, b_preinit, res);
 }
 
 void launch_trifex_barrett79(const device::launch_config& config, uint32_t exponent, int96 k_base,
                              const uint32_t* k_tab, int shiftcount, int192 b_preinit, uint32_t* res) {
-  TRIFEX_LAUNCH(trifex_barrett79, config, /*uses_barriers=*/false, exponent, k_base, k_tab, shiftcount, b_preinit,
-                res);
+  TRIFEX_LAUNCH_LANES(trifex_barrett79, config, exponent, k_base, k_tab, shiftcount, b_preinit, res);
 }
 
 void launch_trifex_barrett87(const device::launch_config& config, uint32_t exponent, int96 k_base,
                              const uint32_t* k_tab, int shiftcount, int192 b_preinit, uint32_t* res,
                              int bit_max64) {
-  TRIFEX_LAUNCH(trifex_barrett87, config, /*uses_barriers=*/false, exponent, k_base, k_tab, shiftcount, b_preinit,
-                res, bit_max64);
+  TRIFEX_LAUNCH_LANES(trifex_barrett87, config, exponent, k_base, k_tab, shiftcount, b_preinit, res, bit_max64);
 }
 
 void launch_trifex_barrett88(const device::launch_config& config, uint32_t exponent, int96 k_base,
                              const uint32_t* k_tab, int shiftcount, int192 b_preinit, uint32_t* res,
                              int bit_max64) {
-  TRIFEX_LAUNCH(trifex_barrett88, config, /*uses_barriers=*/false, exponent, k_base, k_tab, shiftcount, b_preinit,
-                res, bit_max64);
+  TRIFEX_LAUNCH_LANES(trifex_barrett88, config, exponent, k_base, k_tab, shiftcount, b_preinit, res, bit_max64);
 }
 
 void launch_trifex_barrett92(const device::launch_config& config, uint32_t exponent, int96 k_base,
                              const uint32_t* k_tab, int shiftcount, int192 b_preinit, uint32_t* res,
                              int bit_max64) {
-  TRIFEX_LAUNCH(trifex_barrett92, config, /*uses_barriers=*/false, exponent, k_base, k_tab, shiftcount, b_preinit,
-                res, bit_max64);
+  TRIFEX_LAUNCH_LANES(trifex_barrett92, config, exponent, k_base, k_tab, shiftcount, b_preinit, res, bit_max64);
 }
 
 }  // namespace trifex

@@ -309,26 +309,49 @@ TRIFEX_HD int96 residue_mod_q(const int96& r, const modulus& m, const int96& q) 
   return select96(q_is_one, int96{0u, 0u, 0u}, w);
 }
 
-// 2^exponent mod q, fully reduced (0 <= result < q), for odd q below the
-// variant's limit (2^88 + 2^86, or 2^93 for BITS 92), b_preinit =
-// 2^(exponent >> shiftcount) with the bound at the top of this file, and
-// 0 <= shiftcount <= 31.
-template <int BITS>
-TRIFEX_HD int96 pow2_mod(uint32_t exponent, const int96& q, int shiftcount, const int192& b_preinit) {
+// 2^exponent mod q[l] for L candidates, fully reduced (0 <= result < q),
+// for odd q below the variant's limit (2^88 + 2^86, or 2^93 for BITS 92),
+// b_preinit = 2^(exponent >> shiftcount) with the bound at the top of this
+// file, and 0 <= shiftcount <= 31. The lanes share the exponent's bits,
+// nothing else: one loop runs their independent chains side by side (L > 1
+// only on the host device, see TRIFEX_LANES); each lane computes exactly
+// what it computes alone.
+template <int BITS, int L>
+TRIFEX_HD void pow2_mod_lanes(uint32_t exponent, const int96 (&q)[L], int shiftcount, const int192& b_preinit,
+                              int96 (&out)[L]) {
   constexpr quotient_kind kind = variant<BITS>::kind;
   constexpr int corrections = variant<BITS>::corrections;
-  const modulus m = make_modulus(q);
+  modulus m[L];
+  TRIFEX_UNROLL
+  for (int l = 0; l < L; ++l) m[l] = make_modulus(q[l]);
   const u192 b{join64(b_preinit.d1, b_preinit.d0), join64(b_preinit.d3, b_preinit.d2),
                join64(b_preinit.d5, b_preinit.d4)};
-  int96 r;
+  int96 r[L];
   if (shiftcount > 0) {
-    r = reduce<kind, corrections>(b, 0u, m);
-    for (int i = shiftcount - 1; i > 0; --i) r = reduce<kind, corrections>(square(r), (exponent >> i) & 1u, m);
-    r = reduce_fully(square(r), exponent & 1u, m);
+    TRIFEX_UNROLL
+    for (int l = 0; l < L; ++l) r[l] = reduce<kind, corrections>(b, 0u, m[l]);
+    for (int i = shiftcount - 1; i > 0; --i) {
+      const uint32_t bit = (exponent >> i) & 1u;
+      TRIFEX_UNROLL
+      for (int l = 0; l < L; ++l) r[l] = reduce<kind, corrections>(square(r[l]), bit, m[l]);
+    }
+    TRIFEX_UNROLL
+    for (int l = 0; l < L; ++l) r[l] = reduce_fully(square(r[l]), exponent & 1u, m[l]);
   } else {
-    r = reduce_fully(b, 0u, m);
+    TRIFEX_UNROLL
+    for (int l = 0; l < L; ++l) r[l] = reduce_fully(b, 0u, m[l]);
   }
-  return residue_mod_q(r, m, q);
+  TRIFEX_UNROLL
+  for (int l = 0; l < L; ++l) out[l] = residue_mod_q(r[l], m[l], q[l]);
+}
+
+// The same for one candidate.
+template <int BITS>
+TRIFEX_HD int96 pow2_mod(uint32_t exponent, const int96& q, int shiftcount, const int192& b_preinit) {
+  const int96 one[1] = {q};
+  int96 r[1];
+  pow2_mod_lanes<BITS, 1>(exponent, one, shiftcount, b_preinit, r);
+  return r[0];
 }
 
 // k = k_base + offset * NUM_CLASSES (k_base below 2^95).

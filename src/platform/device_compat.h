@@ -28,6 +28,16 @@
 //                                        copied once, when it is queued.
 //                                        uses_barriers must be true when the
 //                                        kernel calls __syncthreads()
+//     TRIFEX_LAUNCH_LANES(kernel, config, args...)
+//                                        queues a launch of a kernel without
+//                                        barriers whose body handles
+//                                        TRIFEX_LANES consecutive threads
+//                                        (threadIdx.x is the first of them);
+//                                        block.x must be a multiple of it
+//   and the constant TRIFEX_LANES: 1 on a GPU, TRIFEX_HOST_LANES (default 2)
+//   on the host device, where one CPU thread then interleaves the
+//   independent dependency chains of several device threads, as a GPU hides
+//   one thread's latency behind other warps.
 //
 // On the host every intrinsic returns exactly what the device documents,
 // except __fdividef, whose device result is only specified to within 2 ulp;
@@ -53,6 +63,9 @@
   kernel<<<dim3((config).grid.x, (config).grid.y, (config).grid.z),                              \
            dim3((config).block.x, (config).block.y, (config).block.z), (config).shared_bytes,    \
            reinterpret_cast<cudaStream_t>((config).stream)>>>(__VA_ARGS__)
+
+#define TRIFEX_LANES 1
+#define TRIFEX_LAUNCH_LANES(kernel, config, ...) TRIFEX_LAUNCH(kernel, config, false, __VA_ARGS__)
 
 #else  // host device
 
@@ -91,6 +104,15 @@ using dim3 = ::trifex::hostdev::dim3;
 
 #define TRIFEX_LAUNCH(kernel, config, uses_barriers, ...) \
   ::trifex::hostdev::launch_kernel((config), (uses_barriers), ::trifex::hostdev::bind_kernel(kernel)(__VA_ARGS__))
+
+#ifndef TRIFEX_HOST_LANES
+#define TRIFEX_HOST_LANES 2
+#endif
+#define TRIFEX_LANES TRIFEX_HOST_LANES
+static_assert(TRIFEX_LANES >= 1, "TRIFEX_HOST_LANES must be positive");
+#define TRIFEX_LAUNCH_LANES(kernel, config, ...)                       \
+  ::trifex::hostdev::launch_kernel((config), false, TRIFEX_LANES, \
+                                   ::trifex::hostdev::bind_kernel(kernel)(__VA_ARGS__))
 
 inline void __syncthreads() { ::trifex::hostdev::syncthreads(); }
 inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }

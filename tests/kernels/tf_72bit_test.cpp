@@ -109,6 +109,40 @@ TEST(Kernel71Estimate, ExactWithReciprocalsSkewedAsOnTheDevice) {
 
 // q = 2 * (k_base + offset * NUM_CLASSES) * p + 1 in 24-bit limbs, for every
 // k_base the int72 encoding carries (below 2^64) and the largest offsets.
+// A group of lanes (how the host device runs the kernel) gives every
+// candidate its own residue, whether the lanes share their normalisation and
+// run as one loop, or differ (q below and above 2^71) and run one by one.
+TEST(Kernel71Lanes, EachLaneGetsItsOwnResidue) {
+  const int kGroups[][3] = {{72, 72, 72}, {70, 71, 64}, {71, 72, 71}, {72, 40, 72}, {72, 71, 72}};
+  std::mt19937_64 rng(0x7172);
+  for (uint32_t p : {100003u, 66362159u, 4294967291u}) {
+    int shiftcount = 0;
+    const int144 b_preinit = compute_b_preinit24(p, 70, &shiftcount);
+    for (const auto& bits : kGroups) {
+      for (int round = 0; round < 20; ++round) {
+        big q[3];
+        int72 in[3];
+        for (int l = 0; l < 3; ++l) {
+          q[l] = random_candidate_with_bits(p, bits[l], rng);
+          in[l] = to_int72(q[l]);
+        }
+        int72 three[3];
+        tf72::pow2_mod72_lanes<3>(p, in, shiftcount, b_preinit, three);
+        const int72 first_two[2] = {in[0], in[1]};
+        int72 two[2];
+        tf72::pow2_mod72_lanes<2>(p, first_two, shiftcount, b_preinit, two);
+        for (int l = 0; l < 3; ++l) {
+          const big expected = test::pow2_mod(p, q[l]);
+          EXPECT_EQ(from_int72(three[l]).str(), expected.str()) << "p " << p << ", q " << q[l].str();
+          if (l < 2) {
+            EXPECT_EQ(from_int72(two[l]).str(), expected.str()) << "p " << p << ", q " << q[l].str();
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Kernel71Candidate, IsTwoKPPlusOne) {
   std::mt19937_64 rng(2071);
   std::vector<std::pair<uint64_t, uint32_t>> ks{

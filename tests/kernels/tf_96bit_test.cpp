@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -182,6 +183,50 @@ TEST(Kernel96ThreeWords, ExactBelow64Bits) {
 }
 
 // q = 2 * (k_base + offset * NUM_CLASSES) * p + 1, also where k passes 2^64.
+// A group of lanes (how the host device runs the kernels) gives every
+// candidate its own residue, whether the lanes share their arithmetic and run
+// as one loop, or differ (two words below 2^64, one bit lower below 2^75)
+// and run one by one.
+template <int BITS>
+void expect_lanes_agree_with_gmp(int bit_min, const std::vector<std::array<int, 3>>& groups) {
+  std::mt19937_64 rng(0x9600 + BITS);
+  for (uint32_t p : {100003u, 66362159u, 4294967291u}) {
+    int shiftcount = 0;
+    const int192 b_preinit = compute_b_preinit32(p, bit_min, &shiftcount);
+    for (const std::array<int, 3>& bits : groups) {
+      for (int round = 0; round < 20; ++round) {
+        big q[3];
+        int96 in[3];
+        for (int l = 0; l < 3; ++l) {
+          q[l] = random_candidate_with_bits(p, bits[l], rng);
+          in[l] = to_int96(q[l]);
+        }
+        int96 three[3];
+        tf96::pow2_mod_lanes<BITS, 3>(p, in, shiftcount, b_preinit, three);
+        const int96 first_two[2] = {in[0], in[1]};
+        int96 two[2];
+        tf96::pow2_mod_lanes<BITS, 2>(p, first_two, shiftcount, b_preinit, two);
+        for (int l = 0; l < 3; ++l) {
+          const big expected = test::pow2_mod(p, q[l]);
+          EXPECT_EQ(from_int96(three[l]).str(), expected.str()) << BITS << ", p " << p << ", q " << q[l].str();
+          if (l < 2) {
+            EXPECT_EQ(from_int96(two[l]).str(), expected.str()) << BITS << ", p " << p << ", q " << q[l].str();
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Kernel96Lanes, EachLaneGetsItsOwnResidue) {
+  // A stage from 2^60 keeps b_preinit below 2^128, so candidates below 2^64
+  // take the two-word arithmetic; from 2^70 every candidate takes three words.
+  expect_lanes_agree_with_gmp<75>(60, {{76, 76, 76}, {63, 64, 63}, {64, 70, 76}, {75, 76, 75}, {50, 75, 76}});
+  expect_lanes_agree_with_gmp<75>(70, {{60, 60, 60}, {64, 75, 76}, {75, 75, 75}});
+  expect_lanes_agree_with_gmp<95>(60, {{96, 96, 96}, {63, 64, 96}, {64, 90, 64}, {95, 96, 80}});
+  expect_lanes_agree_with_gmp<95>(90, {{40, 64, 96}, {96, 96, 96}});
+}
+
 TEST(Kernel96Candidate, IsTwoKPPlusOne) {
   std::mt19937_64 rng(2096);
   std::vector<std::pair<uint64_t, uint32_t>> ks{

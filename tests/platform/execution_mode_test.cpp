@@ -9,6 +9,7 @@
 #include "platform/device.h"
 #include "platform/device_compat.h"
 #include "platform/device_buffers.h"
+#include "platform/host/device_thread.h"
 #include "platform/host/execution_stats.h"
 
 namespace trifex {
@@ -49,6 +50,61 @@ TEST(ExecutionMode, OnlyKernelsWithBarriersRunAsFibers) {
 
   const std::vector<unsigned> got = out.download();
   for (unsigned i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], 2 * i);
+}
+
+// A body that handles several lanes runs once per group of consecutive
+// threads in x, with threadIdx.x the group's first; the other indices as
+// usual.
+TEST(ExecutionMode, LaneGroupsRunOncePerGroup) {
+  constexpr unsigned blocks = 5, bx = 8, by = 3, bz = 2, lanes = 4;
+  constexpr unsigned per_block = bx * by * bz;
+  device_array<unsigned> out(blocks * per_block);
+  ASSERT_EQ(device::set_bytes(out.get(), 0, out.bytes()), device::success);
+  device::launch_config config;
+  config.grid = {blocks, 1, 1};
+  config.block = {bx, by, bz};
+  unsigned* const d = out.get();
+  hostdev::launch_kernel(config, false, lanes, [d] {
+    const unsigned first = blockIdx.x * per_block + (threadIdx.z * by + threadIdx.y) * bx + threadIdx.x;
+    for (unsigned l = 0; l < lanes; ++l) d[first + l] += 1u + (threadIdx.x % lanes == 0 ? 0u : 100u);
+  });
+  ASSERT_EQ(device::synchronize(), device::success);
+  for (const unsigned v : out.download()) ASSERT_EQ(v, 1u);
+}
+
+// The same through TRIFEX_LAUNCH_LANES, whichever lane count this build has.
+__global__ void add_index_lanes(unsigned* out) {
+  const unsigned first = blockIdx.x * blockDim.x + threadIdx.x;
+  for (unsigned l = 0; l < TRIFEX_LANES; ++l) out[first + l] += first + l;
+}
+
+TEST(ExecutionMode, KernelWithLanesCoversEveryThread) {
+  constexpr unsigned blocks = 7, threads = 256;
+  device_array<unsigned> out(blocks * threads);
+  ASSERT_EQ(device::set_bytes(out.get(), 0, out.bytes()), device::success);
+  TRIFEX_LAUNCH_LANES(add_index_lanes, linear_launch(blocks, threads), out.get());
+  ASSERT_EQ(device::synchronize(), device::success);
+  const std::vector<unsigned> got = out.download();
+  for (unsigned i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], i);
+}
+
+// Groups that do not divide block.x, and lanes of a kernel with barriers
+// (whose fibers are single threads), are invalid configurations.
+TEST(ExecutionMode, LaneGroupsMustFitTheBlock) {
+  unsigned ran = 0;
+  unsigned* const flag = &ran;
+  struct bad {
+    unsigned block_x;
+    unsigned lanes;
+    bool barriers;
+  };
+  for (const bad b : {bad{6, 4, false}, bad{256, 3, false}, bad{256, 2, true}, bad{256, 0, false}}) {
+    hostdev::launch_kernel(linear_launch(2, b.block_x), b.barriers, b.lanes, [flag] { ++*flag; });
+    EXPECT_EQ(device::get_last_error(), device::error_invalid_configuration)
+        << "block.x " << b.block_x << ", lanes " << b.lanes << (b.barriers ? ", barriers" : "");
+  }
+  ASSERT_EQ(device::synchronize(), device::success);
+  EXPECT_EQ(ran, 0u);
 }
 
 TEST(ExecutionMode, FiberStacksAreReusedAcrossBlocksAndLaunches) {

@@ -148,6 +148,11 @@ big random_between(std::mt19937_64& rng, const big& lo, const big& hi) {
   return plus(r, lo);
 }
 
+big random_candidate_with_bits(uint32_t p, int bits, std::mt19937_64& rng) {
+  const big k = random_between(rng, first_k_from(p, power_of_two(bits - 1)), last_k_below(p, power_of_two(bits)));
+  return candidate_of(p, k);
+}
+
 uint64_t to_u64(const big& x) {
   uint32_t w[2];
   x.to_words(w, 2, 32);

@@ -46,6 +46,8 @@ big first_k_from(uint32_t p, const big& q);
 big last_k_below(uint32_t p, const big& q);
 // Uniform enough in [lo, hi] (lo <= hi) for test sampling.
 big random_between(std::mt19937_64& rng, const big& lo, const big& hi);
+// A random candidate 2kp + 1 of exactly `bits` bits (2^(bits-1) > 2p).
+big random_candidate_with_bits(uint32_t p, int bits, std::mt19937_64& rng);
 
 uint64_t to_u64(const big& x);
 

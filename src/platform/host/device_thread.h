@@ -45,6 +45,13 @@ void syncthreads();
 void launch_kernel(const device::launch_config& config, bool uses_barriers,
                    std::function<void()> thread_body);
 
+// The same for a kernel without barriers whose body handles `lanes`
+// consecutive threads in x: it runs once per group, with threadIdx.x the
+// group's first thread. A block.x that is not a multiple of lanes is an
+// invalid configuration.
+void launch_kernel(const device::launch_config& config, bool uses_barriers, unsigned lanes,
+                   std::function<void()> thread_body);
+
 // Binds a kernel to its arguments the way a device launch does: every argument
 // is converted to the parameter's type and copied once, when the launch is
 // queued. The kernel later reads these copies, never the caller's variables,

@@ -34,7 +34,14 @@ bool valid_configuration(const device::launch_config& config) {
 }  // namespace
 
 void launch_kernel(const device::launch_config& config, bool uses_barriers, std::function<void()> thread_body) {
-  if (!valid_configuration(config) || !thread_body) {
+  launch_kernel(config, uses_barriers, 1, std::move(thread_body));
+}
+
+void launch_kernel(const device::launch_config& config, bool uses_barriers, unsigned lanes,
+                   std::function<void()> thread_body) {
+  // Fibers of a block with barriers must each be one device thread.
+  const bool lanes_fit = lanes == 1 || (lanes > 1 && !uses_barriers && config.block.x % lanes == 0);
+  if (!valid_configuration(config) || !lanes_fit || !thread_body) {
     record_error(device::error_invalid_configuration);
     return;
   }
@@ -43,6 +50,7 @@ void launch_kernel(const device::launch_config& config, bool uses_barriers, std:
   launch->block = config.block;
   launch->shared_bytes = config.shared_bytes;
   launch->uses_barriers = uses_barriers;
+  launch->lanes = lanes;
   launch->thread_body = std::move(thread_body);
 
   auto op = std::make_unique<operation>();

@@ -34,11 +34,11 @@ void worker_context::run_block(const grid_launch& launch, std::uint64_t linear_b
     fibers_.run(launch);
     stats_.fiber_blocks.fetch_add(1, std::memory_order_relaxed);
   } else {
-    // Without barriers every thread runs to its end in turn: no stacks, no
-    // switches.
+    // Without barriers every thread (or group of lanes) runs to its end in
+    // turn: no stacks, no switches.
     for (unsigned z = 0; z < launch.block.z; ++z) {
       for (unsigned y = 0; y < launch.block.y; ++y) {
-        for (unsigned x = 0; x < launch.block.x; ++x) {
+        for (unsigned x = 0; x < launch.block.x; x += launch.lanes) {
           tls_thread_idx = {x, y, z};
           launch.thread_body();
         }
