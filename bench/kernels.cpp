@@ -40,7 +40,7 @@ constexpr uint32_t kExponent = 66362159;
 // 983040): shorter grids mostly measure how fast the workers wake up.
 constexpr unsigned kBlocks = 3840;
 constexpr unsigned kThreadsPerGrid = kBlocks * trifex::THREADS_PER_BLOCK;
-constexpr int kRounds = 4;
+constexpr int kRounds = 6;
 
 struct kernel_case {
   int id;
