@@ -170,8 +170,11 @@ int main(int argc, char** argv) {
 
   std::printf("M%u, %d grids of %u candidates per kernel, %d worker threads (%s)\n\n", kExponent, grids,
               kThreadsPerGrid, workers, props.name.c_str());
-  std::printf("                           candidates/s per thread             mpz_powm on one\n");
-  std::printf("                        kernel    mpz_powm   ratio      thread alone   ratio\n");
+  // Candidates per second per thread: kernel and mpz_powm with the same
+  // number of threads busy, then mpz_powm on one thread with the rest idle.
+  std::printf("%-22s %-28s      %s\n", "", "candidates/s per thread", "mpz_powm alone");
+  std::printf("%-16s %-5s %9s  %9s  %6s      %9s  %6s\n", "kernel", "bits", "kernel", "mpz_powm", "ratio",
+              "1 thread", "ratio");
 
   // The candidates as GMP integers, allocated once: fresh allocations of this
   // size slow down the next grids noticeably on some machines.
