@@ -166,23 +166,7 @@ TEST(Kernel71Candidate, IsTwoKPPlusOne) {
 // their own into one result buffer: each is reported once (in 24-bit words),
 // nothing else is.
 TEST(Kernel71, LaunchReportsDivisorsAndNothingElse) {
-  const std::vector<known_divisor> divisors = divisors_in_range(kKernel, 20, true);
-  ASSERT_GT(divisors.size(), 10u);
-  for (int round = 0; round < 2; ++round) {
-    std::vector<grid_plan> grids;
-    std::multiset<std::string> expected;
-    for (int i = 0; i < 5; ++i) {
-      const known_divisor& d = divisors[(divisors.size() - 1) * (2 * i + round) / 9];
-      grids.push_back(plan_grid(d.exponent, bit_length(d.q) - 1 < 70 ? bit_length(d.q) - 1 : 70, to_u64(d.k), {}));
-      const std::multiset<std::string> here = factors_in(grids.back());
-      ASSERT_EQ(here.count(d.q.str()), 1u);
-      expected.insert(here.begin(), here.end());
-    }
-    ASSERT_LE(expected.size(), 10u);
-    const grids_result r = run_grids(kKernel, grids);
-    EXPECT_EQ(r.count, expected.size());
-    EXPECT_EQ(r.stored, expected);
-  }
+  expect_launches_report_divisors_and_nothing_else(kKernel, 70);
 }
 
 // Ten factors fill every slot; beyond ten only the count grows, also when

@@ -114,24 +114,7 @@ TEST_P(Kernel96, KnownDivisorsHaveResidueOne) {
 // Divisors spread over the kernel's levels, one grid each, all on streams of
 // their own into one result buffer: each is reported once, nothing else is.
 TEST_P(Kernel96, LaunchReportsDivisorsAndNothingElse) {
-  const kernel_under_test& kernel = GetParam();
-  const std::vector<known_divisor> divisors = divisors_in_range(kernel, 20, true);
-  ASSERT_GT(divisors.size(), 10u);
-  for (int round = 0; round < 2; ++round) {
-    std::vector<grid_plan> grids;
-    std::multiset<std::string> expected;
-    for (int i = 0; i < 5; ++i) {
-      const known_divisor& d = divisors[(divisors.size() - 1) * (2 * i + round) / 9];
-      grids.push_back(plan_grid(d.exponent, bit_length(d.q) - 1, to_u64(d.k), {}));
-      const std::multiset<std::string> here = factors_in(grids.back());
-      ASSERT_EQ(here.count(d.q.str()), 1u);
-      expected.insert(here.begin(), here.end());
-    }
-    ASSERT_LE(expected.size(), 10u);
-    const grids_result r = run_grids(kernel, grids);
-    EXPECT_EQ(r.count, expected.size());
-    EXPECT_EQ(r.stored, expected);
-  }
+  expect_launches_report_divisors_and_nothing_else(GetParam(), GetParam().bit_max);
 }
 
 // Ten factors fill every slot; beyond ten only the count grows, also when

@@ -137,6 +137,26 @@ grids_result run_grids(const kernel_under_test& kernel, const std::vector<grid_p
   return out;
 }
 
+void expect_launches_report_divisors_and_nothing_else(const kernel_under_test& kernel, int max_bit_min) {
+  const std::vector<known_divisor> divisors = divisors_in_range(kernel, 20, true);
+  ASSERT_GT(divisors.size(), 10u);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<grid_plan> grids;
+    std::multiset<std::string> expected;
+    for (int i = 0; i < 5; ++i) {
+      const known_divisor& d = divisors[(divisors.size() - 1) * (2 * i + round) / 9];
+      grids.push_back(plan_grid(d.exponent, std::min(bit_length(d.q) - 1, max_bit_min), to_u64(d.k), {}));
+      const std::multiset<std::string> here = factors_in(grids.back());
+      ASSERT_EQ(here.count(d.q.str()), 1u);
+      expected.insert(here.begin(), here.end());
+    }
+    ASSERT_LE(expected.size(), 10u);
+    const grids_result r = run_grids(kernel, grids);
+    EXPECT_EQ(r.count, expected.size());
+    EXPECT_EQ(r.stored, expected);
+  }
+}
+
 void expect_result_buffer_keeps_ten_and_counts_all(const kernel_under_test& kernel, uint32_t exponent,
                                                    uint64_t k, const std::string& q, int bit_min) {
   const struct {

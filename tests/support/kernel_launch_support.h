@@ -104,6 +104,12 @@ struct grids_result {
 // Runs the grids on one stream each, all into one cleared result buffer.
 grids_result run_grids(const kernel_under_test& kernel, const std::vector<grid_plan>& grids);
 
+// Known divisors spread over the kernel's levels (at least 20 bits), one grid
+// each with the stage starting at the divisor's level (at most max_bit_min),
+// five grids on streams of their own into one result buffer, twice: every
+// divisor of M(p) among the grids' candidates is reported once, nothing else.
+void expect_launches_report_divisors_and_nothing_else(const kernel_under_test& kernel, int max_bit_min);
+
 // Ten factors fill every slot of the result buffer; beyond ten only the count
 // grows, also when several streams write it at once. Runs grids in which many
 // threads test the divisor q = 2*k*exponent + 1 and checks count and slots.
