@@ -24,8 +24,7 @@
 #include <vector>
 
 #include "kernels/exponent_preprocess.h"
-#include "kernels/factor_kernels.h"
-#include "kernels/k_base.h"
+#include "kernels/host_sieve_kernel_launch.h"
 #include "kernels/params.h"
 #include "platform/device.h"
 #include "support/oracle.h"
@@ -80,28 +79,14 @@ uint64_t first_allowed_k(uint64_t k_min) {
   }
 }
 
+// One grid, queued as the class pipeline queues it.
 void launch(const kernel_case& kc, const launch_config& config, uint64_t k_base, const uint32_t* d_ktab,
             uint32_t* d_res) {
   int shiftcount = 0;
-  if (kc.id == 1) {
-    const trifex::int144 b = trifex::compute_b_preinit24(kExponent, kc.bit_min, &shiftcount);
-    trifex::launch_trifex_71(config, kExponent, trifex::encode_k_base72(k_base), d_ktab, shiftcount, b, d_res);
-    return;
-  }
-  const trifex::int192 b = trifex::compute_b_preinit32(kExponent, kc.bit_min, &shiftcount);
-  const trifex::int96 kb = trifex::encode_k_base96(k_base);
-  const int bit_max64 = kc.bit_min - 63;
-  switch (kc.id) {
-    case 2: trifex::launch_trifex_75(config, kExponent, kb, d_ktab, shiftcount, b, d_res); break;
-    case 3: trifex::launch_trifex_95(config, kExponent, kb, d_ktab, shiftcount, b, d_res); break;
-    case 4: trifex::launch_trifex_barrett76(config, kExponent, kb, d_ktab, shiftcount, b, d_res); break;
-    case 5: trifex::launch_trifex_barrett77(config, kExponent, kb, d_ktab, shiftcount, b, d_res); break;
-    case 6: trifex::launch_trifex_barrett79(config, kExponent, kb, d_ktab, shiftcount, b, d_res); break;
-    case 7: trifex::launch_trifex_barrett87(config, kExponent, kb, d_ktab, shiftcount, b, d_res, bit_max64); break;
-    case 8: trifex::launch_trifex_barrett88(config, kExponent, kb, d_ktab, shiftcount, b, d_res, bit_max64); break;
-    case 9: trifex::launch_trifex_barrett92(config, kExponent, kb, d_ktab, shiftcount, b, d_res, bit_max64); break;
-    default: break;
-  }
+  uint32_t b_preinit[6];
+  trifex::compute_b_preinit(kExponent, kc.bit_min, kc.id == 1 ? 24 : 32, &shiftcount, b_preinit);
+  trifex::launch_host_sieve_kernel(kc.id, config, kExponent, k_base, d_ktab, shiftcount, b_preinit, d_res,
+                                   kc.bit_min - 63);
 }
 
 // mpz_powm(2, p, q) over qs[begin, end); returns how many gave 1.
