@@ -17,7 +17,7 @@
 //                  __float2uint_{rz,rn,rd,ru} __float2int_{rz,rn,rd,ru}
 //                  __uint2float_{rn,rz,rd,ru} __int2float_{rn,rz,rd,ru}
 //                  trifex::umul24_wide (both halves of a 24-bit limb product)
-//   and three macros
+//   and four macros
 //     TRIFEX_HD                          marks per-candidate arithmetic, so
 //                                        host tests can call it directly
 //     TRIFEX_DYNAMIC_SHARED(type, name)  declares the block's dynamic shared
