@@ -9,7 +9,7 @@
 namespace trifex::host_native {
 
 bool cpu_has_avx2() {
-#if defined(__x86_64__) && defined(TRIFEX_NATIVE_AVX2)
+#if defined(__x86_64__)
   return __builtin_cpu_supports("avx2");
 #else
   return false;
@@ -38,7 +38,7 @@ const char* path_name(arithmetic_path path) {
 
 void find_divisors_on(arithmetic_path path, uint32_t exponent, const unsigned __int128* q, int n,
                       uint8_t* divides) {
-#if defined(__x86_64__) && defined(TRIFEX_NATIVE_AVX2)
+#if defined(__x86_64__)
   if (path == arithmetic_path::avx2) {
     find_divisors_avx2(exponent, q, n, divides);
     return;

@@ -9,7 +9,7 @@ enum class arithmetic_path { scalar, avx2 };
 
 // Portable: 64-bit Montgomery in one word (q < 2^64) and two words.
 void find_divisors_scalar(uint32_t exponent, const unsigned __int128* q, int n, uint8_t* divides);
-#if defined(__x86_64__) && defined(TRIFEX_NATIVE_AVX2)
+#if defined(__x86_64__)
 // AVX2 lanes of 26-bit limbs interleaved with scalar candidates; callable only
 // on a CPU with AVX2.
 void find_divisors_avx2(uint32_t exponent, const unsigned __int128* q, int n, uint8_t* divides);
