@@ -98,15 +98,9 @@ TRIFEX_AVX2_INLINE void vec_redc(__m256i (*c)[2 * N], __m256i (*x)[N], const vec
 template <int N, int V>
 TRIFEX_AVX2_INLINE void vec_square(__m256i (*x)[N], const vec_modulus<N>* m) {
   const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(kLimbMask));
-  __m256i twice[V][N];
   __m256i mi[V][N];
   __m256i acc[V];
   __m256i out[V][N];
-  TRIFEX_NATIVE_UNROLL
-  for (int v = 0; v < V; ++v) {
-    TRIFEX_NATIVE_UNROLL
-    for (int j = 1; j < N; ++j) twice[v][j] = _mm256_add_epi64(x[v][j], x[v][j]);
-  }
   TRIFEX_NATIVE_UNROLL
   for (int k = 0; k < 2 * N - 1; ++k) {
     TRIFEX_NATIVE_UNROLL
@@ -116,7 +110,10 @@ TRIFEX_AVX2_INLINE void vec_square(__m256i (*x)[N], const vec_modulus<N>* m) {
       TRIFEX_NATIVE_UNROLL
       for (int i = 0; i < N; ++i) {
         const int j = k - i;
-        if (i < j && j < N) sum = _mm256_add_epi64(sum, _mm256_mul_epu32(x[v][i], twice[v][j]));
+        if (i < j && j < N) {
+          const __m256i p = _mm256_mul_epu32(x[v][i], x[v][j]);
+          sum = _mm256_add_epi64(sum, _mm256_add_epi64(p, p));
+        }
       }
       TRIFEX_NATIVE_UNROLL
       for (int j = 0; j < N; ++j) {
