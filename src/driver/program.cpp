@@ -5,6 +5,7 @@
 #include "driver/assignment_loop.h"
 #include "driver/mystuff.h"
 #include "driver/options.h"
+#include "driver/selftest.h"
 #include "driver/startup.h"
 #include "io/add_file.h"
 #include "io/config.h"
@@ -66,9 +67,13 @@ int run_program(int argc, const char* const* argv) {
   mystuff.sieve_primes_upper_limit = mystuff.sieve_primes_max;
 
   if (mystuff.mode == MODE_SELFTEST_FULL) {
-    std::printf("ERROR: the builtin selftest is not available in this version of trifex.\n");
+    selftest(&mystuff, SELFTEST_FULL);  // its verdict is on screen; -st always ends with 0
     return 0;
   }
+  mystuff.mode = MODE_SELFTEST_QUICK;
+  std::printf("running a simple selftest...\n");
+  if (selftest(&mystuff, SELFTEST_QUICK) != 0) return 1;
+  mystuff.mode = MODE_NORMAL;
 
   install_interrupt_handlers(&mystuff);
   if (!cmd.use_worktodo) {
