@@ -12,11 +12,12 @@ using u128 = unsigned __int128;
 // a * b mod q for a, b < q < 2^96: b in 32-bit pieces from the top, every
 // partial sum reduced before it could pass 2^128.
 u128 mul_mod(u128 a, u128 b, u128 q) {
+  if ((q >> 64) == 0) return a * b % q;  // the product fits 128 bits
   u128 r = 0;
   for (int shift = 64; shift >= 0; shift -= 32) {
     const u128 piece = (b >> shift) & 0xFFFFFFFFu;
-    r = (r << 32) % q;                  // r < 2^96, so r * 2^32 < 2^128
-    r += (a * piece) % q;               // a * piece < 2^128; the sum < 2 q
+    r = (r << 32) % q;     // r < 2^96, so r * 2^32 < 2^128
+    r += (a * piece) % q;  // a * piece < 2^128; the sum < 2 q
     if (r >= q) r -= q;
   }
   return r;
