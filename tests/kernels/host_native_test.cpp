@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -497,6 +498,11 @@ TEST(HostNativeDispatch, TheSettingForcesScalarAndTheCpuDecidesOtherwise) {
   for (const dispatch_case& c : cases)
     EXPECT_EQ(choose_path(c.setting, c.avx2), c.want) << (c.setting ? c.setting : "(unset)") << " " << c.avx2;
   EXPECT_STREQ(arithmetic_name(), path_name(running_path()));
+  // CI runs the suite once more with the setting: there it must hold.
+  const char* setting = std::getenv("TRIFEX_HOST_SIMD");
+  if (setting != nullptr && std::string(setting) == "scalar") {
+    EXPECT_EQ(running_path(), arithmetic_path::scalar);
+  }
 }
 
 }  // namespace
