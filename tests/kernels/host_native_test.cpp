@@ -274,10 +274,11 @@ void check_vec_steps(const width_case* cases, std::size_t count, uint64_t seed) 
 
 TEST(HostNativeVectorSteps, ThreeAndFourLimbsAreExactAndStayBelowTwiceQ) {
   if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
-  const width_case three[] = {{20, false}, {40, true}, {64, true}, {65, false}, {70, true}, {75, true}, {76, true}};
+  const width_case three[] = {{20, false}, {40, true}, {64, true}, {65, false}, {76, true},
+                              {77, false}, {87, true}, {88, false}, {88, true}};
   check_vec_steps<3>(three, std::size(three), 21);
-  const width_case four[] = {{64, false}, {76, true}, {77, false}, {78, true}, {79, false},
-                             {90, true},  {96, true}, {101, true}, {102, true}};
+  const width_case four[] = {{64, false}, {88, true}, {89, false}, {90, true}, {91, false},
+                             {96, true},  {97, false}, {117, true}, {118, true}};
   check_vec_steps<4>(four, std::size(four), 22);
 }
 
@@ -287,20 +288,20 @@ TEST(HostNativeVectorSteps, StartValuesSquareBelowTwiceQ) {
   for (unsigned t = 32; t <= 64; ++t) {
     u128 q3[4], q4[4];
     for (int lane = 0; lane < 4; ++lane) {
-      q3[lane] = odd_with_bits(rng, 65 + lane * 3, lane % 2 == 0);
-      q4[lane] = odd_with_bits(rng, 77 + lane * 6, lane % 2 == 1);
+      q3[lane] = odd_with_bits(rng, 65 + lane * 7, lane % 2 == 0);
+      q4[lane] = odd_with_bits(rng, 89 + lane * 9, lane % 2 == 1);
     }
-    const u128 x3 = u128{1} << (78 - t), x4 = u128{1} << (104 - t);
+    const u128 x3 = u128{1} << (3 * kLimbBits - t), x4 = u128{1} << (4 * kLimbBits - t);
     const u128 xs3[4] = {x3, x3, x3, x3}, xs4[4] = {x4, x4, x4, x4};
     const vec_results r3 = run_vec_steps<3>(q3, xs3);
     const vec_results r4 = run_vec_steps<4>(q4, xs4);
     for (int lane = 0; lane < 4; ++lane) {
       ASSERT_LT(r3.square[lane], 2 * q3[lane]) << t;
       ASSERT_EQ(mod(from_u128(r3.square[lane]), from_u128(q3[lane])),
-                times_inverse_power(square(from_u128(x3)), 78, from_u128(q3[lane])));
+                times_inverse_power(square(from_u128(x3)), 3 * kLimbBits, from_u128(q3[lane])));
       ASSERT_LT(r4.square[lane], 2 * q4[lane]) << t;
       ASSERT_EQ(mod(from_u128(r4.square[lane]), from_u128(q4[lane])),
-                times_inverse_power(square(from_u128(x4)), 104, from_u128(q4[lane])));
+                times_inverse_power(square(from_u128(x4)), 4 * kLimbBits, from_u128(q4[lane])));
     }
   }
 }
