@@ -282,6 +282,48 @@ TEST(HostNativeVectorSteps, ThreeAndFourLimbsAreExactAndStayBelowTwiceQ) {
   check_vec_steps<4>(four, std::size(four), 22);
 }
 
+// The largest limbs a halving leaves (1.5 * 2^30 - 1 below the top limb) fill
+// the columns of a square closest to 2^64; the congruence must survive them.
+template <int N>
+TRIFEX_AVX2_FN void square_raw_limbs(const u128* q, const u64 (*limbs)[4], u128* out) {
+  const vec_modulus<N> m = make_vec_modulus<N>(q);
+  __m256i x[1][N];
+  for (int i = 0; i < N; ++i) x[0][i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limbs[i]));
+  vec_square<N, 1>(x, &m);
+  read_lanes<N>(x, out);
+}
+
+template <int N>
+void check_largest_limbs(int bits) {
+  std::mt19937_64 rng(static_cast<uint64_t>(bits));
+  u128 q[4];
+  u64 limbs[N][4];
+  for (int lane = 0; lane < 4; ++lane) {
+    q[lane] = odd_with_bits(rng, bits, true);
+    for (int i = 0; i + 1 < N; ++i) limbs[i][lane] = (u64{3} << (kLimbBits - 1)) - 1 - static_cast<u64>(lane);
+    limbs[N - 1][lane] = static_cast<u64>((2 * q[lane] - 1) >> (kLimbBits * (N - 1)));
+  }
+  u128 out[4];
+  square_raw_limbs<N>(q, limbs, out);
+  for (int lane = 0; lane < 4; ++lane) {
+    big x;
+    for (int i = N - 1; i >= 0; --i) {
+      mpz_mul_2exp(x.get(), x.get(), kLimbBits);
+      mpz_add_ui(x.get(), x.get(), static_cast<unsigned long>(limbs[i][lane]));
+    }
+    const big bq = from_u128(q[lane]);
+    EXPECT_EQ(mod(from_u128(out[lane]), bq), times_inverse_power(square(x), kLimbBits * N, bq))
+        << N << " limbs, q=" << hex(q[lane]);
+  }
+}
+
+TEST(HostNativeVectorSteps, ColumnsHoldTheLargestLimbsAHalvingLeaves) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+  check_largest_limbs<3>(88);
+  check_largest_limbs<4>(96);
+  check_largest_limbs<4>(118);
+}
+
 TEST(HostNativeVectorSteps, StartValuesSquareBelowTwiceQ) {
   if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
   std::mt19937_64 rng(23);
