@@ -1,5 +1,5 @@
-// The AVX2 path: four candidates per vector in limbs of 26 bits (three limbs
-// below 2^76, four above), with scalar candidates in the same loop so that
+// The AVX2 path: four candidates per vector in limbs of 30 bits (three limbs
+// below 2^88, four above), with scalar candidates in the same loop so that
 // the vector and the integer multipliers work at once. Compiled for
 // every x86-64 build through target attributes (not a file-wide -mavx2, which
 // would let AVX2 code into shared inline functions); the dispatch calls it
@@ -90,10 +90,10 @@ constexpr int kMixedGroup = 4 * kVectors + kScalars;
 
 TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, uint8_t* divides) {
   const exponent_plan plan = make_plan(exponent);
-  // Vector lanes start from 2^(78-T) with T >= 32, which needs q > 2^14.
-  const u128 kVectorMin = u128{1} << 20;
-  const u128 three_limbs = u128{1} << 76;
-  const u128 four_limbs = u128{1} << 102;
+  // Vector lanes start from 2^(90-T) with T >= 32, which needs q > 2^26.
+  const u128 kVectorMin = u128{1} << 32;
+  const u128 three_limbs = u128{1} << 88;
+  const u128 four_limbs = u128{1} << 118;
   for (int base = 0; base < n; base += kChunk) {
     const int len = n - base < kChunk ? n - base : kChunk;
     candidate_list<u64, kChunk> tiny;
