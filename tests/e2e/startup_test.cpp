@@ -187,6 +187,15 @@ void expect_matches(const std::string& actual, const std::string& expected) {
   EXPECT_TRUE(std::regex_match(actual, std::regex(pattern))) << "actual:\n" << actual << "\nexpected:\n" << expected;
 }
 
+// The quick self-test runs at every start and prints only its verdict.
+const std::string kQuickSelftestLines =
+    "running a simple selftest...\n"
+    "Selftest statistics\n"
+    "  number of tests           55\n"
+    "  successfull tests         55\n"
+    "\n"
+    "selftest PASSED!\n\n";
+
 const char* kNoWorkLines =
     "ERROR: reading assignments from \"worktodo.txt\" is not available in this version of trifex;\n"
     "       give the assignment on the command line with -tf <exp> <min> <max>.\n";
@@ -194,19 +203,19 @@ const char* kNoWorkLines =
 TEST_P(Startup, BannerSettingsAndDeviceInfo) {
   const process_result r = run({"-x", "--unknown"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, expected_startup(GetParam(), 1) + kNoWorkLines);
+  expect_matches(r.output, expected_startup(GetParam(), 1) + kQuickSelftestLines + kNoWorkLines);
 }
 
 TEST_P(Startup, VerbosityAboveThreeIsClampedWithAWarning) {
   const process_result r = run({"-v", "7"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, "WARNING: maximum verbosity level is 3\n" + expected_startup(GetParam(), 3) + kNoWorkLines);
+  expect_matches(r.output, "WARNING: maximum verbosity level is 3\n" + expected_startup(GetParam(), 3) + kQuickSelftestLines + kNoWorkLines);
 }
 
 TEST_P(Startup, VerbosityBelowZeroIsClampedWithAWarning) {
   const process_result r = run({"-v", "-2"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, "WARNING: minumum verbosity level is 0\n" + expected_startup(GetParam(), 0) + kNoWorkLines);
+  expect_matches(r.output, "WARNING: minumum verbosity level is 0\n" + expected_startup(GetParam(), 0) + kQuickSelftestLines + kNoWorkLines);
 }
 
 TEST_P(Startup, DeviceSieveIsRefusedClearly) {
