@@ -157,11 +157,12 @@ device::launch_config grid_of(unsigned blocks) {
 }  // namespace
 
 #if !defined(TRIFEX_DEVICE_CUDA)
+// TRIFEX_HOST_ARITHMETIC=portable runs what a GPU runs, the sieve included.
 slice_method default_slice_method() {
-#if defined(TRIFEX_HOST_ARITHMETIC_PORTABLE)
-  return slice_method::cooperative;
-#else
+#if defined(TRIFEX_HOST_NATIVE_ARITHMETIC)
   return slice_method::whole_slice;
+#else
+  return slice_method::cooperative;
 #endif
 }
 
