@@ -215,7 +215,13 @@ def gather_factors():
             table[p].add(q)
         for p, q in found:
             if fam.p_lo <= p <= fam.p_hi:
-                table[p].add(q)
+                # The program reports composite divisors too: keep only what
+                # is left after the known prime factors are divided out.
+                for f in sorted(table[p]):
+                    while q % f == 0 and q != f:
+                        q //= f
+                if q > 1:
+                    table[p].add(q)
         fam.exponents = set(read_exponents(os.path.join(DATA, fam.name + ".exponents")))
         by_family[fam.name] = table
     return by_family

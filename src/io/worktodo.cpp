@@ -105,7 +105,14 @@ int clear_assignment(const std::string& workfile, uint32_t exponent, int bit_min
   bool read_error = false;
   auto copy = [&](std::FILE* out) {
     assignment_line line;
-    for (long n = 1; read_assignment_line(file.get(), &line); ++n) {
+    // Lines are kept except the assignment and the comment block above it;
+    // a line too long to hold goes straight to the new file when it is kept.
+    auto kept_if_long = [&](long n) { return modify || found || n < span.first || n >= span.match; };
+    for (long n = 1; read_assignment_line(file.get(), &line, kept_if_long(n) ? out : nullptr); ++n) {
+      if (line.streamed) {
+        if (line.sink_failed) return false;
+        continue;
+      }
       if (!found && matches(line, exponent, bit_min, bit_max)) {
         // In a clear, a match elsewhere than in the first pass means the
         // file changed in between: give up rather than drop the wrong lines.

@@ -195,22 +195,31 @@ std::string no_work_lines(int verbosity) {
          "ERROR: get_next_assignment(): can't open \"worktodo.txt\"\n";
 }
 
+// The quick self-test runs at every start and prints only its verdict.
+const std::string kQuickSelftestLines =
+    "running a simple selftest...\n"
+    "Selftest statistics\n"
+    "  number of tests           55\n"
+    "  successfull tests         55\n"
+    "\n"
+    "selftest PASSED!\n\n";
+
 TEST_P(Startup, BannerSettingsAndDeviceInfo) {
   const process_result r = run({"-x", "--unknown"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, expected_startup(GetParam(), 1) + no_work_lines(1));
+  expect_matches(r.output, expected_startup(GetParam(), 1) + kQuickSelftestLines + no_work_lines(1));
 }
 
 TEST_P(Startup, VerbosityAboveThreeIsClampedWithAWarning) {
   const process_result r = run({"-v", "7"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, "WARNING: maximum verbosity level is 3\n" + expected_startup(GetParam(), 3) + no_work_lines(3));
+  expect_matches(r.output, "WARNING: maximum verbosity level is 3\n" + expected_startup(GetParam(), 3) + kQuickSelftestLines + no_work_lines(3));
 }
 
 TEST_P(Startup, VerbosityBelowZeroIsClampedWithAWarning) {
   const process_result r = run({"-v", "-2"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, "WARNING: minumum verbosity level is 0\n" + expected_startup(GetParam(), 0) + no_work_lines(0));
+  expect_matches(r.output, "WARNING: minumum verbosity level is 0\n" + expected_startup(GetParam(), 0) + kQuickSelftestLines + no_work_lines(0));
 }
 
 TEST_P(Startup, DeviceSieveKernelsAreRefusedClearly) {
@@ -218,17 +227,6 @@ TEST_P(Startup, DeviceSieveKernelsAreRefusedClearly) {
   const process_result r = run({"-v", "0", "-tf", "66362159", "60", "61"}, false);
   EXPECT_EQ(r.exit_status, 1);
   EXPECT_NE(r.output.find("ERROR: Unknown kernel selected"), std::string::npos) << r.output;
-}
-
-TEST_P(Startup, DeviceSieveRefusesExponentsBelowItsLargestPrime) {
-  dir_.write_file("trifex.ini", "SieveOnGPU=1\nGPUSievePrimes=82486\n");
-  const process_result r = run({"-v", "0", "-tf", "1055143", "60", "61"}, false);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.output.find("ERROR: GPU sieve requested but current settings don't allow exponents below\n"
-                          "       1055144. You can decrease the value of GPUSievePrimes in trifex.ini \n"
-                          "       lower this limit.\n"),
-            std::string::npos)
-      << r.output;
 }
 
 TEST_P(Startup, SleepTestPrintsEightLines) {

@@ -220,6 +220,9 @@ TEST(Unattended, RandomKillsLoseNothing) {
   for (int run = 0; run < 12 && !finished; ++run) {
     live_process p(TRIFEX_BIN, {"-v", "0"}, dir.path(), kEnv);
     if (run < 6) {
+      // Every other kill counts from the first class, so that a slow start
+      // cannot take all of them.
+      if (run % 2 == 1) p.wait_for("class ", 1, 30000);
       p.read_for(delay_ms(random));
       p.send(SIGKILL);
     }
