@@ -1,0 +1,156 @@
+// Where the device-sieve kernels find their candidates: the survivors of the
+// sieve's bit array.
+//
+// Block b of a launch owns bits b * bits_to_process .. (b + 1) *
+// bits_to_process - 1 of the chunk; bit j stands for
+// k = k_base + j * NUM_CLASSES, and bit j is bit (j % 32) of word j / 32.
+// The block first collects the indices of its set bits in shared memory
+// (create_k_deltas), then its threads test them side by side, so that every
+// thread has work however the survivors lie in the array.
+//
+// Shared memory: the static `bitcount` table (one 16-bit running count per
+// thread, 512 bytes) and the dynamic `k_deltas` array, 4 bytes per survivor.
+// The host sizes k_deltas by the survivor share of the sieve depth, which is
+// never below GS_MIN_SURVIVOR_SHARE percent; the kernel only relies on that
+// minimum and collects in rounds when a block holds more survivors than that,
+// so no setting and no bit pattern can make it write past its memory.
+#pragma once
+
+#include <cstdint>
+
+#include "kernels/int_ops.cuh"
+#include "kernels/params.h"
+#include "kernels/record_factor.cuh"
+#include "kernels/wide_int.h"
+#include "platform/device_compat.h"
+
+namespace trifex::gs {
+
+// The smallest survivor share (percent) the host ever sizes k_deltas for.
+constexpr uint32_t GS_MIN_SURVIVOR_SHARE = 22;
+
+// Survivors one round of a block can hold in the dynamic shared memory that
+// the host gives it at the smallest share: bits * share * 4 / 100 bytes,
+// 4 bytes each.
+TRIFEX_HD uint32_t round_capacity(uint32_t bits_to_process) {
+  return bits_to_process * GS_MIN_SURVIVOR_SHARE * 4u / 100u / 4u;
+}
+
+// Words of the bit array a block owns. bits_to_process is a multiple of
+// 8192 (8, 16, 24 or 32 Ki bits), so every thread has one to four words:
+// thread t the words t, t + blockDim.x, ..., which keeps neighbouring
+// threads on neighbouring words (coalesced reads on the device).
+//
+// bitcount[t] becomes the number of set bits in the words of threads
+// 0 .. t (an inclusive running count; at most 32768, so 16 bits suffice),
+// and the total is returned to every thread. Barriers inside: all threads of
+// the block must call it.
+__device__ __forceinline__ uint32_t count_k_deltas(const uint32_t* words, uint32_t word_count,
+                                                   uint16_t* bitcount) {
+  const unsigned t = threadIdx.x;
+  const unsigned threads = blockDim.x;
+  uint32_t own = 0;
+  for (uint32_t w = t; w < word_count; w += threads) own += static_cast<uint32_t>(__popc(words[w]));
+  bitcount[t] = static_cast<uint16_t>(own);
+  __syncthreads();
+  // Running counts in segments of 16 threads, then across the segment
+  // ends, then the segments' starts added in: four barriers in all, where
+  // a tree over 256 entries would need sixteen.
+  constexpr unsigned kSegment = 16;
+  const unsigned segments = (threads + kSegment - 1) / kSegment;
+  if (t < segments) {
+    const unsigned end = (t + 1) * kSegment < threads ? (t + 1) * kSegment : threads;
+    uint32_t sum = 0;
+    for (unsigned i = t * kSegment; i < end; ++i) {
+      sum += bitcount[i];
+      bitcount[i] = static_cast<uint16_t>(sum);
+    }
+  }
+  __syncthreads();
+  if (t == 0) {
+    for (unsigned s = 1; s < segments; ++s) {
+      const unsigned last = (s + 1) * kSegment < threads ? (s + 1) * kSegment - 1 : threads - 1;
+      bitcount[last] = static_cast<uint16_t>(bitcount[last] + bitcount[s * kSegment - 1]);
+    }
+  }
+  __syncthreads();
+  const unsigned segment = t / kSegment;
+  const bool segment_end = t == threads - 1 || t % kSegment == kSegment - 1;
+  const uint32_t before = segment > 0 && !segment_end ? bitcount[segment * kSegment - 1] : 0u;
+  __syncthreads();
+  bitcount[t] = static_cast<uint16_t>(bitcount[t] + before);
+  __syncthreads();
+  return bitcount[threads - 1];
+}
+
+// Writes the survivors with rank first .. first + capacity - 1 (rank: the
+// order of the threads' words, bits from low to high) into k_deltas, as the
+// bit index within the chunk (block_first_bit + index in the block): the
+// k offset in steps of NUM_CLASSES. bitcount must hold count_k_deltas'
+// running counts. Ends with a barrier, after which k_deltas is complete.
+__device__ __forceinline__ void create_k_deltas(const uint32_t* words, uint32_t word_count, int32_t* k_deltas,
+                                                const uint16_t* bitcount, uint32_t block_first_bit,
+                                                uint32_t first, uint32_t capacity) {
+  const unsigned t = threadIdx.x;
+  const unsigned threads = blockDim.x;
+  uint32_t rank = t > 0 ? bitcount[t - 1] : 0u;
+  const uint32_t end = bitcount[t];
+  if (end > first && rank < first + capacity) {
+    for (uint32_t w = t; w < word_count && rank < first + capacity; w += threads) {
+      uint32_t bits = words[w];
+      while (bits != 0u) {
+        const uint32_t b = static_cast<uint32_t>(__ffs(static_cast<int>(bits))) - 1u;
+        bits &= bits - 1u;
+        if (rank >= first && rank < first + capacity) {
+          k_deltas[rank - first] = static_cast<int32_t>(block_first_bit + w * 32u + b);
+        }
+        ++rank;
+      }
+    }
+  }
+  __syncthreads();
+}
+
+// The whole work of one block: collect, then test every survivor with the
+// kernel's arithmetic and record the q with 2^exponent = 1 (mod q).
+//
+// Arith supplies q(exponent, k_base, offset) (q of k = k_base + offset *
+// NUM_CLASSES, exactly) and residues<L>(exponent, q[L], shiftcount,
+// b_preinit, r[L]), the arithmetic the host-sieve kernel of the same width
+// uses. Each thread takes L survivors at a time (TRIFEX_LANES: 1 on a GPU);
+// a group that runs out repeats its first survivor in the empty lanes and
+// records only the real ones.
+template <typename Arith, int L>
+__device__ __forceinline__ void test_device_sieve_block(uint32_t exponent, const int96& k_base,
+                                                        const uint32_t* bit_array, uint32_t bits_to_process,
+                                                        int shiftcount, const int192& b_preinit, uint32_t* res,
+                                                        int32_t* k_deltas, uint16_t* bitcount) {
+  const uint32_t word_count = bits_to_process / 32u;
+  const uint32_t block_first_bit = blockIdx.x * bits_to_process;
+  const uint32_t* words = bit_array + block_first_bit / 32u;
+  const uint32_t capacity = round_capacity(bits_to_process);
+  const uint32_t total = count_k_deltas(words, word_count, bitcount);
+  const uint32_t stride = blockDim.x * static_cast<uint32_t>(L);
+  for (uint32_t first = 0; first < total; first += capacity) {
+    create_k_deltas(words, word_count, k_deltas, bitcount, block_first_bit, first, capacity);
+    const uint32_t n = total - first < capacity ? total - first : capacity;
+    for (uint32_t i = threadIdx.x * static_cast<uint32_t>(L); i < n; i += stride) {
+      int96 q[L];
+      TRIFEX_UNROLL
+      for (int l = 0; l < L; ++l) {
+        const uint32_t e = i + static_cast<uint32_t>(l) < n ? i + static_cast<uint32_t>(l) : i;
+        q[l] = Arith::q(exponent, k_base, static_cast<uint32_t>(k_deltas[e]));
+      }
+      int96 r[L];
+      Arith::template residues<L>(exponent, q, shiftcount, b_preinit, r);
+      TRIFEX_UNROLL
+      for (int l = 0; l < L; ++l) {
+        if (i + static_cast<uint32_t>(l) < n && equal96(r[l], int96{1u, 0u, 0u})) record_factor(res, q[l]);
+      }
+    }
+    // The next round overwrites k_deltas.
+    __syncthreads();
+  }
+}
+
+}  // namespace trifex::gs
