@@ -31,8 +31,9 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
                  int shiftcount, int192 b_preinit, uint32_t* res) {
   __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
   TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<tf96_arith<75>, TRIFEX_LANES>(exponent, k_base, bit_array, bits_to_process,
-                                                            shiftcount, b_preinit, res, k_deltas, bitcount);
+  gs::test_device_sieve_block<tf96_arith<75>, TRIFEX_LANES>(
+      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
+      b_preinit, res);
 }
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
@@ -40,8 +41,9 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
                  int shiftcount, int192 b_preinit, uint32_t* res) {
   __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
   TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<tf96_arith<95>, TRIFEX_LANES>(exponent, k_base, bit_array, bits_to_process,
-                                                            shiftcount, b_preinit, res, k_deltas, bitcount);
+  gs::test_device_sieve_block<tf96_arith<95>, TRIFEX_LANES>(
+      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
+      b_preinit, res);
 }
 
 void launch_trifex_75_gs(const device::launch_config& config, uint32_t exponent, int96 k_base,

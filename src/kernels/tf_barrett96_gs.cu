@@ -32,8 +32,9 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
                         int shiftcount, int192 b_preinit, uint32_t* res) {
   __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
   TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<barrett_arith<76>, TRIFEX_LANES>(exponent, k_base, bit_array, bits_to_process,
-                                                                 shiftcount, b_preinit, res, k_deltas, bitcount);
+  gs::test_device_sieve_block<barrett_arith<76>, TRIFEX_LANES>(
+      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
+      b_preinit, res);
 }
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
@@ -41,8 +42,9 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
                         int shiftcount, int192 b_preinit, uint32_t* res) {
   __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
   TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<barrett_arith<77>, TRIFEX_LANES>(exponent, k_base, bit_array, bits_to_process,
-                                                                 shiftcount, b_preinit, res, k_deltas, bitcount);
+  gs::test_device_sieve_block<barrett_arith<77>, TRIFEX_LANES>(
+      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
+      b_preinit, res);
 }
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
@@ -50,8 +52,9 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
                         int shiftcount, int192 b_preinit, uint32_t* res) {
   __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
   TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<barrett_arith<79>, TRIFEX_LANES>(exponent, k_base, bit_array, bits_to_process,
-                                                                 shiftcount, b_preinit, res, k_deltas, bitcount);
+  gs::test_device_sieve_block<barrett_arith<79>, TRIFEX_LANES>(
+      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
+      b_preinit, res);
 }
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
@@ -61,8 +64,9 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
   (void)bit_max64;  // see trifex_barrett87: each candidate is normalised by its own length
   __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
   TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<barrett_arith<87>, TRIFEX_LANES>(exponent, k_base, bit_array, bits_to_process,
-                                                                 shiftcount, b_preinit, res, k_deltas, bitcount);
+  gs::test_device_sieve_block<barrett_arith<87>, TRIFEX_LANES>(
+      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
+      b_preinit, res);
 }
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
@@ -72,8 +76,9 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
   (void)bit_max64;  // see trifex_barrett87: each candidate is normalised by its own length
   __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
   TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<barrett_arith<88>, TRIFEX_LANES>(exponent, k_base, bit_array, bits_to_process,
-                                                                 shiftcount, b_preinit, res, k_deltas, bitcount);
+  gs::test_device_sieve_block<barrett_arith<88>, TRIFEX_LANES>(
+      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
+      b_preinit, res);
 }
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
@@ -83,8 +88,9 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
   (void)bit_max64;  // see trifex_barrett87: each candidate is normalised by its own length
   __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
   TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<barrett_arith<92>, TRIFEX_LANES>(exponent, k_base, bit_array, bits_to_process,
-                                                                 shiftcount, b_preinit, res, k_deltas, bitcount);
+  gs::test_device_sieve_block<barrett_arith<92>, TRIFEX_LANES>(
+      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
+      b_preinit, res);
 }
 
 void launch_trifex_barrett76_gs(const device::launch_config& config, uint32_t exponent, int96 k_base,

@@ -111,46 +111,64 @@ __device__ __forceinline__ void create_k_deltas(const uint32_t* words, uint32_t 
   __syncthreads();
 }
 
-// The whole work of one block: collect, then test every survivor with the
-// kernel's arithmetic and record the q with 2^exponent = 1 (mod q).
-//
-// Arith supplies q(exponent, k_base, offset) (q of k = k_base + offset *
-// NUM_CLASSES, exactly) and residues<L>(exponent, q[L], shiftcount,
-// b_preinit, r[L]), the arithmetic the host-sieve kernel of the same width
-// uses. Each thread takes L survivors at a time (TRIFEX_LANES: 1 on a GPU);
-// a group that runs out repeats its first survivor in the empty lanes and
-// records only the real ones.
+// The candidate source of the device-sieve kernels: the block's survivors,
+// collected round by round, handed out in groups of L (TRIFEX_LANES: 1 on a
+// GPU) to each thread. test(offsets, count) gets the k offsets (in steps of
+// NUM_CLASSES from k_base) of one group; a group that runs out repeats its
+// first offset in the empty lanes, which are tested but never recorded.
+// Barriers inside: every thread of the block must call for_each_group.
+struct device_sieve_source {
+  const uint32_t* bit_array;
+  uint32_t bits_to_process;
+  int32_t* k_deltas;   // the block's dynamic shared memory
+  uint16_t* bitcount;  // THREADS_PER_BLOCK entries of static shared memory
+
+  template <int L, typename Test>
+  __device__ __forceinline__ void for_each_group(Test&& test) const {
+    const uint32_t word_count = bits_to_process / 32u;
+    const uint32_t block_first_bit = blockIdx.x * bits_to_process;
+    const uint32_t* words = bit_array + block_first_bit / 32u;
+    const uint32_t capacity = round_capacity(bits_to_process);
+    const uint32_t total = count_k_deltas(words, word_count, bitcount);
+    const uint32_t stride = blockDim.x * static_cast<uint32_t>(L);
+    for (uint32_t first = 0; first < total; first += capacity) {
+      create_k_deltas(words, word_count, k_deltas, bitcount, block_first_bit, first, capacity);
+      const uint32_t n = total - first < capacity ? total - first : capacity;
+      for (uint32_t i = threadIdx.x * static_cast<uint32_t>(L); i < n; i += stride) {
+        uint32_t offsets[L];
+        TRIFEX_UNROLL
+        for (int l = 0; l < L; ++l) {
+          const uint32_t e = i + static_cast<uint32_t>(l) < n ? i + static_cast<uint32_t>(l) : i;
+          offsets[l] = static_cast<uint32_t>(k_deltas[e]);
+        }
+        const uint32_t left = n - i;
+        test(offsets, left < static_cast<uint32_t>(L) ? static_cast<int>(left) : L);
+      }
+      // The next round overwrites k_deltas.
+      __syncthreads();
+    }
+  }
+};
+
+// The whole work of one block: every survivor tested with the kernel's
+// arithmetic, the q with 2^exponent = 1 (mod q) recorded. Arith supplies
+// q(exponent, k_base, offset) and residues<L>(exponent, q, shiftcount,
+// b_preinit, r), the arithmetic of the host-sieve kernel of the same width.
 template <typename Arith, int L>
 __device__ __forceinline__ void test_device_sieve_block(uint32_t exponent, const int96& k_base,
-                                                        const uint32_t* bit_array, uint32_t bits_to_process,
-                                                        int shiftcount, const int192& b_preinit, uint32_t* res,
-                                                        int32_t* k_deltas, uint16_t* bitcount) {
-  const uint32_t word_count = bits_to_process / 32u;
-  const uint32_t block_first_bit = blockIdx.x * bits_to_process;
-  const uint32_t* words = bit_array + block_first_bit / 32u;
-  const uint32_t capacity = round_capacity(bits_to_process);
-  const uint32_t total = count_k_deltas(words, word_count, bitcount);
-  const uint32_t stride = blockDim.x * static_cast<uint32_t>(L);
-  for (uint32_t first = 0; first < total; first += capacity) {
-    create_k_deltas(words, word_count, k_deltas, bitcount, block_first_bit, first, capacity);
-    const uint32_t n = total - first < capacity ? total - first : capacity;
-    for (uint32_t i = threadIdx.x * static_cast<uint32_t>(L); i < n; i += stride) {
-      int96 q[L];
-      TRIFEX_UNROLL
-      for (int l = 0; l < L; ++l) {
-        const uint32_t e = i + static_cast<uint32_t>(l) < n ? i + static_cast<uint32_t>(l) : i;
-        q[l] = Arith::q(exponent, k_base, static_cast<uint32_t>(k_deltas[e]));
-      }
-      int96 r[L];
-      Arith::template residues<L>(exponent, q, shiftcount, b_preinit, r);
-      TRIFEX_UNROLL
-      for (int l = 0; l < L; ++l) {
-        if (i + static_cast<uint32_t>(l) < n && equal96(r[l], int96{1u, 0u, 0u})) record_factor(res, q[l]);
-      }
+                                                        const device_sieve_source& source, int shiftcount,
+                                                        const int192& b_preinit, uint32_t* res) {
+  source.for_each_group<L>([&](const uint32_t(&offsets)[L], int count) {
+    int96 q[L];
+    TRIFEX_UNROLL
+    for (int l = 0; l < L; ++l) q[l] = Arith::q(exponent, k_base, offsets[l]);
+    int96 r[L];
+    Arith::template residues<L>(exponent, q, shiftcount, b_preinit, r);
+    TRIFEX_UNROLL
+    for (int l = 0; l < L; ++l) {
+      if (l < count && equal96(r[l], int96{1u, 0u, 0u})) record_factor(res, q[l]);
     }
-    // The next round overwrites k_deltas.
-    __syncthreads();
-  }
+  });
 }
 
 }  // namespace trifex::gs
