@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "driver/kernel_table.h"
 #include "kernels/exponent_preprocess.h"
-#include "kernels/host_sieve_kernel_launch.h"
 #include "kernels/params.h"
 #include "platform/device.h"
 #include "support/oracle.h"
@@ -43,16 +43,13 @@ constexpr int kRounds = 6;
 
 struct kernel_case {
   int id;
-  const char* name;
   int bit_min;  // one-level range bit_min .. bit_min + 1
 };
 
 // The top one-level range of each kernel, except where k of M66362159 would
 // pass 2^64 (levels above 91): the 92-bit kernel runs at 90-91 as well.
 const kernel_case kKernels[] = {
-    {1, "71bit_mul24", 70},     {2, "75bit_mul32", 74},     {3, "95bit_mul32", 90},
-    {4, "barrett76_mul32", 75}, {5, "barrett77_mul32", 76}, {6, "barrett79_mul32", 78},
-    {7, "barrett87_mul32", 86}, {8, "barrett88_mul32", 87}, {9, "barrett92_mul32", 90},
+    {1, 70}, {2, 74}, {3, 90}, {4, 75}, {5, 76}, {6, 78}, {7, 86}, {8, 87}, {9, 90},
 };
 
 double seconds_since(clock_type::time_point start) {
@@ -82,11 +79,15 @@ uint64_t first_allowed_k(uint64_t k_min) {
 // One grid, queued as the class pipeline queues it.
 void launch(const kernel_case& kc, const launch_config& config, uint64_t k_base, const uint32_t* d_ktab,
             uint32_t* d_res) {
-  int shiftcount = 0;
-  uint32_t b_preinit[6];
-  trifex::compute_b_preinit(kExponent, kc.bit_min, kc.id == 1 ? 24 : 32, &shiftcount, b_preinit);
-  trifex::launch_host_sieve_kernel(kc.id, config, kExponent, k_base, d_ktab, shiftcount, b_preinit, d_res,
-                                   kc.bit_min - 63);
+  const trifex::kernel_info& kernel = trifex::kernel_info_for(kc.id);
+  trifex::factor_kernel_args args;
+  args.exponent = kExponent;
+  trifex::compute_b_preinit(kExponent, kc.bit_min, kernel.word_bits, &args.shiftcount, args.b_preinit);
+  args.k_base = k_base;
+  args.k_tab = d_ktab;
+  args.res = d_res;
+  args.bit_max64 = kc.bit_min - 63;
+  kernel.launch(config, args);
 }
 
 // mpz_powm(2, p, q) over qs[begin, end); returns how many gave 1.
@@ -192,7 +193,8 @@ int main(int argc, char** argv) {
         launch(kc, config, k_start + g * grid_span, static_cast<const uint32_t*>(d_ktab),
                static_cast<uint32_t*>(d_res));
       }
-      if (!ok(trifex::device::synchronize(), "synchronize") || !ok(trifex::device::get_last_error(), kc.name)) {
+      if (!ok(trifex::device::synchronize(), "synchronize") ||
+          !ok(trifex::device::get_last_error(), trifex::kernel_name(kc.id))) {
         return 1;
       }
       const double wall = seconds_since(kernel_start);
@@ -209,8 +211,8 @@ int main(int argc, char** argv) {
     const double gmp_rate = static_cast<double>(count) / (gmp_seconds * workers);
     const double gmp_alone_rate = static_cast<double>(count) / gmp_alone_seconds;
     const bool same = kernel_found == gmp_found && gmp_found == gmp_alone_found;
-    std::printf("%-16s %d-%d %9.0f  %9.0f  %6.2f      %9.0f  %6.2f%s\n", kc.name, kc.bit_min, kc.bit_min + 1,
-                kernel_rate, gmp_rate, kernel_rate / gmp_rate, gmp_alone_rate, kernel_rate / gmp_alone_rate,
+    std::printf("%-16s %d-%d %9.0f  %9.0f  %6.2f      %9.0f  %6.2f%s\n", trifex::kernel_name(kc.id), kc.bit_min,
+                kc.bit_min + 1, kernel_rate, gmp_rate, kernel_rate / gmp_rate, gmp_alone_rate, kernel_rate / gmp_alone_rate,
                 same ? "" : "  (factor counts differ!)");
   }
   trifex::device::free_device(d_ktab);

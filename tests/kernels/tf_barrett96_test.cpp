@@ -15,6 +15,7 @@
 #include "kernels/k_base.h"
 #include "kernels/params.h"
 #include "support/barrett_test_support.h"
+#include "support/kernel_launch_support.h"
 #include "support/oracle.h"
 
 namespace trifex {
@@ -26,33 +27,24 @@ using test::to_int96;
 using namespace test::kernel_cases;
 
 using residue_fn = int96 (*)(uint32_t, const int96&, int, const int192&);
-using launch_fn = void (*)(const device::launch_config&, uint32_t, int96, const uint32_t*, int, int192, uint32_t*,
-                           int);
-
-template <void (*LAUNCH)(const device::launch_config&, uint32_t, int96, const uint32_t*, int, int192, uint32_t*)>
-void ignore_bit_max64(const device::launch_config& config, uint32_t exponent, int96 k_base, const uint32_t* k_tab,
-                      int shiftcount, int192 b_preinit, uint32_t* res, int) {
-  LAUNCH(config, exponent, k_base, k_tab, shiftcount, b_preinit, res);
-}
-
 struct variant_case {
   const char* name;
   int bit_max;         // the largest bit_max_stage the kernel serves
   int lowest_bit_min;  // the smallest bit_min it serves
   bool one_level;      // only stages of one bit level
   residue_fn residue;
-  launch_fn launch;
+  int id;  // the kernel's row in the kernel table
 };
 
 void PrintTo(const variant_case& v, std::ostream* os) { *os << v.name; }
 
 const variant_case kVariants[] = {
-    {"barrett76", 76, 64, false, barrett96::pow2_mod<76>, ignore_bit_max64<launch_trifex_barrett76>},
-    {"barrett77", 77, 64, false, barrett96::pow2_mod<77>, ignore_bit_max64<launch_trifex_barrett77>},
-    {"barrett79", 79, 64, false, barrett96::pow2_mod<79>, ignore_bit_max64<launch_trifex_barrett79>},
-    {"barrett87", 87, 65, true, barrett96::pow2_mod<87>, launch_trifex_barrett87},
-    {"barrett88", 88, 65, true, barrett96::pow2_mod<88>, launch_trifex_barrett88},
-    {"barrett92", 92, 65, true, barrett96::pow2_mod<92>, launch_trifex_barrett92},
+    {"barrett76", 76, 64, false, barrett96::pow2_mod<76>, KERNEL_BARRETT76_MUL32},
+    {"barrett77", 77, 64, false, barrett96::pow2_mod<77>, KERNEL_BARRETT77_MUL32},
+    {"barrett79", 79, 64, false, barrett96::pow2_mod<79>, KERNEL_BARRETT79_MUL32},
+    {"barrett87", 87, 65, true, barrett96::pow2_mod<87>, KERNEL_BARRETT87_MUL32},
+    {"barrett88", 88, 65, true, barrett96::pow2_mod<88>, KERNEL_BARRETT88_MUL32},
+    {"barrett92", 92, 65, true, barrett96::pow2_mod<92>, KERNEL_BARRETT92_MUL32},
 };
 
 // Small, large, all-ones and irregular bit patterns; shiftcount from 10 to 26.
@@ -68,7 +60,7 @@ big overshoot_end(const variant_case& v) { return plus(power_of_two(v.bit_max), 
 std::string residue_mismatch(const variant_case& v, uint32_t p, int bit_min, const big& k) {
   int shiftcount = 0;
   const int192 b_preinit = compute_b_preinit32(p, bit_min, &shiftcount);
-  const int96 q = barrett96::candidate_q(p, to_int96(k));
+  const int96 q = candidate96(p, to_int96(k), 0);
   const big expected_q = candidate_of(p, k);
   if (from_int96(q) != expected_q) return "q of k=" + k.str() + " is " + from_int96(q).str();
   const big got = from_int96(v.residue(p, q, shiftcount, b_preinit));
@@ -160,12 +152,12 @@ TEST_P(BarrettKernel, ResidueAtExtremeK) {
   }
 
   const int96 k_base = encode_k_base96(~uint64_t{0} - 4);
-  const int96 k = barrett96::candidate_k(k_base, 0xFFFFFFFFu);
+  const int96 q_past_64 = candidate96(66362159u, k_base, 0xFFFFFFFFu);
   big expected_k;
   mpz_set_ui(expected_k.get(), 0xFFFFFFFFul);
   mpz_mul_ui(expected_k.get(), expected_k.get(), NUM_CLASSES);
   expected_k = plus(expected_k, minus(power_of_two(64), big(uint64_t{5})));
-  EXPECT_EQ(from_int96(k), expected_k);
+  EXPECT_EQ(from_int96(q_past_64), candidate_of(66362159u, expected_k));
   for (uint32_t p : kExponents) {
     if (less(candidate_of(p, expected_k), overshoot_end(v))) log.check(v, p, v.bit_max - 1, expected_k);
   }
@@ -223,15 +215,7 @@ grid_plan plan_grid(uint32_t p, int bit_min, uint64_t k, const std::vector<int>&
 }
 
 host_sieve_launcher launcher_for(const variant_case& v, const grid_plan& g) {
-  int shiftcount = 0;
-  const int192 b_preinit = compute_b_preinit32(g.exponent, g.bit_min, &shiftcount);
-  const int96 k_base = encode_k_base96(g.k_base);
-  const uint32_t p = g.exponent;
-  const int bit_max64 = g.bit_min - 63;
-  const launch_fn launch = v.launch;
-  return [=](const device::launch_config& config, const uint32_t* d_ktab, uint32_t* d_res) {
-    launch(config, p, k_base, d_ktab, shiftcount, b_preinit, d_res, bit_max64);
-  };
+  return test::kernel_launch::table_launcher(v.id, g.exponent, g.k_base, g.bit_min);
 }
 
 // The q of every thread of the grid that divides M(p), by GMP.
