@@ -1,11 +1,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "driver/kernel_table.h"
 #include "io/progress.h"
 #include "kernels/class_pipeline.h"
 #include "kernels/exponent_preprocess.h"
+#include "kernels/factor_kernels.h"
 #include "kernels/params.h"
-#include "kernels/tf_kernels_gs.h"
 #include "platform/device.h"
 #include "platform/timer.h"
 
@@ -35,10 +36,14 @@ int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int k
   timer_value class_timer;
   timer_start(&class_timer);
 
-  uint32_t b_preinit[6];
-  int shiftcount = 0;
-  compute_b_preinit(mystuff->exponent, mystuff->bit_min, 32, &shiftcount, b_preinit);
-  const int bit_max64 = mystuff->bit_min - 63;
+  const factor_kernel_launcher launch = kernel_info_for(kernel_id).launch;
+  factor_kernel_args args;
+  args.exponent = mystuff->exponent;
+  compute_b_preinit(mystuff->exponent, mystuff->bit_min, 32, &args.shiftcount, args.b_preinit);
+  args.res = mystuff->d_RES;
+  args.bit_max64 = mystuff->bit_min - 63;
+  args.bit_array = mystuff->d_sieve_bits;
+  args.bits_to_process = static_cast<uint32_t>(mystuff->gpu_sieve_processing_size);
 
   device::set_bytes(mystuff->d_RES, 0, sizeof(uint32_t));
   sieve.prepare_base(mystuff, k_start);
@@ -78,9 +83,8 @@ int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int k
     }
     sieve.run(mystuff, n);
     config.grid.x = static_cast<unsigned>(blocks);
-    launch_device_sieve_kernel(kernel_id, config, mystuff->exponent, k, mystuff->d_sieve_bits,
-                               static_cast<uint32_t>(process_size), shiftcount, b_preinit, mystuff->d_RES,
-                               bit_max64);
+    args.k_base = k;
+    launch(config, args);
     device::synchronize();
     block_count += static_cast<int>(blocks);
     // Stops where k + chunk_k_step would pass k_max, also where it would

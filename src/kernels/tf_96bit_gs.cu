@@ -1,63 +1,54 @@
 // trifex_75_gs and trifex_95_gs: the 32-bit-limb arithmetic of trifex_75 and
-// trifex_95 (tf_96bit.cuh) fed by the device sieve's bit array.
+// trifex_95 (tf_96bit.cuh) over the survivors of the device sieve's bit array
+// (tf_candidates_gs.cuh), in the shell of factor_kernel_shell.cuh.
 #include <cstdint>
 
-#include "kernels/params.h"
+#include "kernels/factor_kernel_shell.cuh"
 #include "kernels/tf_96bit.cuh"
 #include "kernels/tf_candidates_gs.cuh"
-#include "kernels/tf_kernels_gs.h"
 #include "kernels/wide_int.h"
 #include "platform/device_compat.h"
 
 namespace trifex {
-namespace {
 
-template <int BITS>
-struct tf96_arith {
-  TRIFEX_HD static int96 q(uint32_t exponent, const int96& k_base, uint32_t offset) {
-    return tf96::candidate(exponent, k_base, offset);
-  }
-  template <int L>
-  TRIFEX_HD static void residues(uint32_t exponent, const int96 (&q)[L], int shiftcount, const int192& b_preinit,
-                                 int96 (&r)[L]) {
-    tf96::pow2_mod_lanes<BITS, L>(exponent, q, shiftcount, b_preinit, r);
-  }
+// Every device-sieve kernel: static shared memory for the running counts,
+// the dynamic shared memory for the block's survivors, the shell of its
+// host-sieve twin with the arithmetic of that twin.
+#define TRIFEX_GS_BODY(arith)                                                                \
+  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];                                        \
+  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);                                               \
+  const gs::device_sieve_source source{bit_array, bits_to_process, k_deltas, bitcount};   \
+  factor_kernel_body<arith>(exponent, k_base, source, shiftcount, b_preinit, res)
+
+__global__ void __launch_bounds__(THREADS_PER_BLOCK)
+    trifex_75_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
+       int192 b_preinit, uint32_t* res) {
+  TRIFEX_GS_BODY(tf96::arithmetic<75>);
+}
+
+__global__ void __launch_bounds__(THREADS_PER_BLOCK)
+    trifex_95_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
+       int192 b_preinit, uint32_t* res) {
+  TRIFEX_GS_BODY(tf96::arithmetic<95>);
+}
+
+#undef TRIFEX_GS_BODY
+
+template <>
+struct factor_kernel<KERNEL_75BIT_MUL32_GS> {
+  static constexpr auto kernel = trifex_75_gs;
+  using arithmetic = tf96::arithmetic<75>;
+  using source = gs::device_sieve_source;
 };
 
-}  // namespace
+template <>
+struct factor_kernel<KERNEL_95BIT_MUL32_GS> {
+  static constexpr auto kernel = trifex_95_gs;
+  using arithmetic = tf96::arithmetic<95>;
+  using source = gs::device_sieve_source;
+};
 
-__global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_75_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
-                 int shiftcount, int192 b_preinit, uint32_t* res) {
-  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
-  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<tf96_arith<75>, TRIFEX_LANES>(
-      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
-      b_preinit, res);
-}
-
-__global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_95_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
-                 int shiftcount, int192 b_preinit, uint32_t* res) {
-  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
-  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<tf96_arith<95>, TRIFEX_LANES>(
-      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
-      b_preinit, res);
-}
-
-void launch_trifex_75_gs(const device::launch_config& config, uint32_t exponent, int96 k_base,
-                         const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount, int192 b_preinit,
-                         uint32_t* res) {
-  TRIFEX_LAUNCH(trifex_75_gs, config, true, exponent, k_base, bit_array, bits_to_process, shiftcount, b_preinit,
-                res);
-}
-
-void launch_trifex_95_gs(const device::launch_config& config, uint32_t exponent, int96 k_base,
-                         const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount, int192 b_preinit,
-                         uint32_t* res) {
-  TRIFEX_LAUNCH(trifex_95_gs, config, true, exponent, k_base, bit_array, bits_to_process, shiftcount, b_preinit,
-                res);
-}
+template void launch_factor_kernel<KERNEL_75BIT_MUL32_GS>(const device::launch_config&, const factor_kernel_args&);
+template void launch_factor_kernel<KERNEL_95BIT_MUL32_GS>(const device::launch_config&, const factor_kernel_args&);
 
 }  // namespace trifex

@@ -1,138 +1,114 @@
-// The barrett kernels of the device-sieve pipeline: the arithmetic of the
-// host-sieve barrett kernels (tf_barrett96.cuh) fed by the device sieve's bit
-// array.
+// The barrett kernels of the device-sieve pipeline, trifex_barrett76_gs ...
+// 92_gs: the arithmetic of the host-sieve barrett kernels (tf_barrett96.cuh)
+// over the survivors of the device sieve's bit array (tf_candidates_gs.cuh),
+// in the shell of factor_kernel_shell.cuh.
 #include <cstdint>
 
-#include "kernels/params.h"
+#include "kernels/factor_kernel_shell.cuh"
 #include "kernels/tf_barrett96.cuh"
 #include "kernels/tf_candidates_gs.cuh"
-#include "kernels/tf_kernels_gs.h"
 #include "kernels/wide_int.h"
 #include "platform/device_compat.h"
 
 namespace trifex {
-namespace {
 
-template <int BITS>
-struct barrett_arith {
-  TRIFEX_HD static int96 q(uint32_t exponent, const int96& k_base, uint32_t offset) {
-    return barrett96::candidate_q(exponent, barrett96::candidate_k(k_base, offset));
-  }
-  template <int L>
-  TRIFEX_HD static void residues(uint32_t exponent, const int96 (&q)[L], int shiftcount, const int192& b_preinit,
-                                 int96 (&r)[L]) {
-    barrett96::pow2_mod_lanes<BITS>(exponent, q, shiftcount, b_preinit, r);
-  }
+// Every device-sieve kernel: static shared memory for the running counts,
+// the dynamic shared memory for the block's survivors, the shell of its
+// host-sieve twin with the arithmetic of that twin.
+#define TRIFEX_GS_BODY(arith)                                                                \
+  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];                                        \
+  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);                                               \
+  const gs::device_sieve_source source{bit_array, bits_to_process, k_deltas, bitcount};   \
+  factor_kernel_body<arith>(exponent, k_base, source, shiftcount, b_preinit, res)
+
+__global__ void __launch_bounds__(THREADS_PER_BLOCK)
+    trifex_barrett76_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
+       int192 b_preinit, uint32_t* res) {
+  TRIFEX_GS_BODY(barrett96::arithmetic<76>);
+}
+
+__global__ void __launch_bounds__(THREADS_PER_BLOCK)
+    trifex_barrett77_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
+       int192 b_preinit, uint32_t* res) {
+  TRIFEX_GS_BODY(barrett96::arithmetic<77>);
+}
+
+__global__ void __launch_bounds__(THREADS_PER_BLOCK)
+    trifex_barrett79_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
+       int192 b_preinit, uint32_t* res) {
+  TRIFEX_GS_BODY(barrett96::arithmetic<79>);
+}
+
+__global__ void __launch_bounds__(THREADS_PER_BLOCK)
+    trifex_barrett87_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
+       int192 b_preinit, uint32_t* res, int bit_max64) {
+  (void)bit_max64;  // as in trifex_barrett87: each candidate is normalised by its own length
+  TRIFEX_GS_BODY(barrett96::arithmetic<87>);
+}
+
+__global__ void __launch_bounds__(THREADS_PER_BLOCK)
+    trifex_barrett88_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
+       int192 b_preinit, uint32_t* res, int bit_max64) {
+  (void)bit_max64;  // as in trifex_barrett87: each candidate is normalised by its own length
+  TRIFEX_GS_BODY(barrett96::arithmetic<88>);
+}
+
+__global__ void __launch_bounds__(THREADS_PER_BLOCK)
+    trifex_barrett92_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
+       int192 b_preinit, uint32_t* res, int bit_max64) {
+  (void)bit_max64;  // as in trifex_barrett87: each candidate is normalised by its own length
+  TRIFEX_GS_BODY(barrett96::arithmetic<92>);
+}
+
+#undef TRIFEX_GS_BODY
+
+template <>
+struct factor_kernel<KERNEL_BARRETT76_MUL32_GS> {
+  static constexpr auto kernel = trifex_barrett76_gs;
+  using arithmetic = barrett96::arithmetic<76>;
+  using source = gs::device_sieve_source;
 };
 
-}  // namespace
+template <>
+struct factor_kernel<KERNEL_BARRETT77_MUL32_GS> {
+  static constexpr auto kernel = trifex_barrett77_gs;
+  using arithmetic = barrett96::arithmetic<77>;
+  using source = gs::device_sieve_source;
+};
 
-__global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_barrett76_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
-                        int shiftcount, int192 b_preinit, uint32_t* res) {
-  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
-  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<barrett_arith<76>, TRIFEX_LANES>(
-      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
-      b_preinit, res);
-}
+template <>
+struct factor_kernel<KERNEL_BARRETT79_MUL32_GS> {
+  static constexpr auto kernel = trifex_barrett79_gs;
+  using arithmetic = barrett96::arithmetic<79>;
+  using source = gs::device_sieve_source;
+};
 
-__global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_barrett77_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
-                        int shiftcount, int192 b_preinit, uint32_t* res) {
-  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
-  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<barrett_arith<77>, TRIFEX_LANES>(
-      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
-      b_preinit, res);
-}
+template <>
+struct factor_kernel<KERNEL_BARRETT87_MUL32_GS> {
+  static constexpr auto kernel = trifex_barrett87_gs;
+  using arithmetic = barrett96::arithmetic<87>;
+  using source = gs::device_sieve_source;
+};
 
-__global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_barrett79_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
-                        int shiftcount, int192 b_preinit, uint32_t* res) {
-  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
-  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<barrett_arith<79>, TRIFEX_LANES>(
-      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
-      b_preinit, res);
-}
+template <>
+struct factor_kernel<KERNEL_BARRETT88_MUL32_GS> {
+  static constexpr auto kernel = trifex_barrett88_gs;
+  using arithmetic = barrett96::arithmetic<88>;
+  using source = gs::device_sieve_source;
+};
 
-__global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_barrett87_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
-                        int shiftcount, int192 b_preinit, uint32_t* res,
-                        int bit_max64) {
-  (void)bit_max64;  // see trifex_barrett87: each candidate is normalised by its own length
-  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
-  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<barrett_arith<87>, TRIFEX_LANES>(
-      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
-      b_preinit, res);
-}
+template <>
+struct factor_kernel<KERNEL_BARRETT92_MUL32_GS> {
+  static constexpr auto kernel = trifex_barrett92_gs;
+  using arithmetic = barrett96::arithmetic<92>;
+  using source = gs::device_sieve_source;
+};
 
-__global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_barrett88_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
-                        int shiftcount, int192 b_preinit, uint32_t* res,
-                        int bit_max64) {
-  (void)bit_max64;  // see trifex_barrett87: each candidate is normalised by its own length
-  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
-  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<barrett_arith<88>, TRIFEX_LANES>(
-      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
-      b_preinit, res);
-}
-
-__global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_barrett92_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
-                        int shiftcount, int192 b_preinit, uint32_t* res,
-                        int bit_max64) {
-  (void)bit_max64;  // see trifex_barrett87: each candidate is normalised by its own length
-  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];
-  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);
-  gs::test_device_sieve_block<barrett_arith<92>, TRIFEX_LANES>(
-      exponent, k_base, gs::device_sieve_source{bit_array, bits_to_process, k_deltas, bitcount}, shiftcount,
-      b_preinit, res);
-}
-
-void launch_trifex_barrett76_gs(const device::launch_config& config, uint32_t exponent, int96 k_base,
-                                const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-                                int192 b_preinit, uint32_t* res) {
-  TRIFEX_LAUNCH(trifex_barrett76_gs, config, true, exponent, k_base, bit_array, bits_to_process, shiftcount,
-                b_preinit, res);
-}
-
-void launch_trifex_barrett77_gs(const device::launch_config& config, uint32_t exponent, int96 k_base,
-                                const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-                                int192 b_preinit, uint32_t* res) {
-  TRIFEX_LAUNCH(trifex_barrett77_gs, config, true, exponent, k_base, bit_array, bits_to_process, shiftcount,
-                b_preinit, res);
-}
-
-void launch_trifex_barrett79_gs(const device::launch_config& config, uint32_t exponent, int96 k_base,
-                                const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-                                int192 b_preinit, uint32_t* res) {
-  TRIFEX_LAUNCH(trifex_barrett79_gs, config, true, exponent, k_base, bit_array, bits_to_process, shiftcount,
-                b_preinit, res);
-}
-
-void launch_trifex_barrett87_gs(const device::launch_config& config, uint32_t exponent, int96 k_base,
-                                const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-                                int192 b_preinit, uint32_t* res, int bit_max64) {
-  TRIFEX_LAUNCH(trifex_barrett87_gs, config, true, exponent, k_base, bit_array, bits_to_process, shiftcount,
-                b_preinit, res, bit_max64);
-}
-
-void launch_trifex_barrett88_gs(const device::launch_config& config, uint32_t exponent, int96 k_base,
-                                const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-                                int192 b_preinit, uint32_t* res, int bit_max64) {
-  TRIFEX_LAUNCH(trifex_barrett88_gs, config, true, exponent, k_base, bit_array, bits_to_process, shiftcount,
-                b_preinit, res, bit_max64);
-}
-
-void launch_trifex_barrett92_gs(const device::launch_config& config, uint32_t exponent, int96 k_base,
-                                const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-                                int192 b_preinit, uint32_t* res, int bit_max64) {
-  TRIFEX_LAUNCH(trifex_barrett92_gs, config, true, exponent, k_base, bit_array, bits_to_process, shiftcount,
-                b_preinit, res, bit_max64);
-}
+template void launch_factor_kernel<KERNEL_BARRETT76_MUL32_GS>(const device::launch_config&, const factor_kernel_args&);
+template void launch_factor_kernel<KERNEL_BARRETT77_MUL32_GS>(const device::launch_config&, const factor_kernel_args&);
+template void launch_factor_kernel<KERNEL_BARRETT79_MUL32_GS>(const device::launch_config&, const factor_kernel_args&);
+template void launch_factor_kernel<KERNEL_BARRETT87_MUL32_GS>(const device::launch_config&, const factor_kernel_args&);
+template void launch_factor_kernel<KERNEL_BARRETT88_MUL32_GS>(const device::launch_config&, const factor_kernel_args&);
+template void launch_factor_kernel<KERNEL_BARRETT92_MUL32_GS>(const device::launch_config&, const factor_kernel_args&);
 
 }  // namespace trifex

@@ -18,9 +18,10 @@
 
 #include <cstdint>
 
+#include "kernels/factor_kernels.h"
 #include "kernels/int_ops.cuh"
+#include "kernels/k_base.h"
 #include "kernels/params.h"
-#include "kernels/record_factor.cuh"
 #include "kernels/wide_int.h"
 #include "platform/device_compat.h"
 
@@ -148,27 +149,25 @@ struct device_sieve_source {
       __syncthreads();
     }
   }
-};
 
-// The whole work of one block: every survivor tested with the kernel's
-// arithmetic, the q with 2^exponent = 1 (mod q) recorded. Arith supplies
-// q(exponent, k_base, offset) and residues<L>(exponent, q, shiftcount,
-// b_preinit, r), the arithmetic of the host-sieve kernel of the same width.
-template <typename Arith, int L>
-__device__ __forceinline__ void test_device_sieve_block(uint32_t exponent, const int96& k_base,
-                                                        const device_sieve_source& source, int shiftcount,
-                                                        const int192& b_preinit, uint32_t* res) {
-  source.for_each_group<L>([&](const uint32_t(&offsets)[L], int count) {
-    int96 q[L];
-    TRIFEX_UNROLL
-    for (int l = 0; l < L; ++l) q[l] = Arith::q(exponent, k_base, offsets[l]);
-    int96 r[L];
-    Arith::template residues<L>(exponent, q, shiftcount, b_preinit, r);
-    TRIFEX_UNROLL
-    for (int l = 0; l < L; ++l) {
-      if (l < count && equal96(r[l], int96{1u, 0u, 0u})) record_factor(res, q[l]);
+  // Queues a kernel with the device-sieve parameter list (exponent, k_base,
+  // bit_array, bits_to_process, shiftcount, b_preinit, res[, bit_max64]);
+  // its blocks meet at barriers.
+  template <typename... BitMax64>
+  static void launch(void (*kernel)(uint32_t, int96, const uint32_t*, uint32_t, int, int192, uint32_t*, BitMax64...),
+                     const device::launch_config& config, const factor_kernel_args& a) {
+    static_assert(sizeof...(BitMax64) <= 1, "bit_max64 is the only extra parameter");
+    const int96 k_base = encode_k_base96(a.k_base);
+    const int192 b_preinit{a.b_preinit[0], a.b_preinit[1], a.b_preinit[2],
+                           a.b_preinit[3], a.b_preinit[4], a.b_preinit[5]};
+    if constexpr (sizeof...(BitMax64) == 0) {
+      TRIFEX_LAUNCH(kernel, config, true, a.exponent, k_base, a.bit_array, a.bits_to_process, a.shiftcount,
+                    b_preinit, a.res);
+    } else {
+      TRIFEX_LAUNCH(kernel, config, true, a.exponent, k_base, a.bit_array, a.bits_to_process, a.shiftcount,
+                    b_preinit, a.res, a.bit_max64);
     }
-  });
-}
+  }
+};
 
 }  // namespace trifex::gs

@@ -16,7 +16,7 @@
 #include "kernels/exponent_preprocess.h"
 #include "kernels/params.h"
 #include "kernels/result_buffer.h"
-#include "kernels/tf_kernels_gs.h"
+#include "kernels/factor_kernels.h"
 #include "platform/device.h"
 #include "platform/device_buffers.h"
 #include "support/barrett_test_support.h"
@@ -104,15 +104,19 @@ gs_result run(const gs_kernel& kernel, const bit_grid& g) {
   bits.upload(g.words);
   device_array<uint32_t> res(RESULT_BUFFER_WORDS);
   EXPECT_EQ(device::set_bytes(res.get(), 0, res.bytes()), device::success);
-  uint32_t b_preinit[6];
-  int shiftcount = 0;
-  compute_b_preinit(g.exponent, g.bit_min, 32, &shiftcount, b_preinit);
+  factor_kernel_args args;
+  args.exponent = g.exponent;
+  args.k_base = g.k_base;
+  compute_b_preinit(g.exponent, g.bit_min, 32, &args.shiftcount, args.b_preinit);
+  args.res = res.get();
+  args.bit_max64 = g.bit_min - 63;
+  args.bit_array = bits.get();
+  args.bits_to_process = g.bits_to_process;
   device::launch_config config;
   config.grid.x = static_cast<unsigned>(g.words.size() * 32 / g.bits_to_process);
   config.block.x = THREADS_PER_BLOCK;
   config.shared_bytes = static_cast<std::size_t>(gs_dynamic_shared_bytes(1000000, static_cast<int>(g.bits_to_process)));
-  launch_device_sieve_kernel(kernel.id, config, g.exponent, g.k_base, bits.get(), g.bits_to_process, shiftcount,
-                             b_preinit, res.get(), g.bit_min - 63);
+  kernel_info_for(kernel.id).launch(config, args);
   EXPECT_EQ(device::synchronize(), device::success);
   EXPECT_EQ(device::get_last_error(), device::success);
   const std::vector<uint32_t> words = res.download();
@@ -129,7 +133,7 @@ class GsKernel : public ::testing::TestWithParam<gs_kernel> {};
 
 TEST_P(GsKernel, ReportsTheDivisorsAmongTheSetBitsAndNothingElse) {
   const gs_kernel& kernel = GetParam();
-  kernel_launch::kernel_under_test range{kernel_name(kernel.id), kernel.bit_max, false, nullptr, nullptr};
+  const kernel_launch::kernel_under_test range{kernel_name(kernel.id), kernel.bit_max, kernel.id, nullptr};
   const std::vector<known_divisor> divisors =
       kernel_launch::divisors_in_range(range, std::max(kernel.min_bit_min, 20), true);
   ASSERT_GE(divisors.size(), 3u);
