@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "driver/kernel_table.h"
 #include "io/progress.h"
@@ -99,9 +98,11 @@ int process_class(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kern
       my_usleep(sleep_us);
       sleep_us = std::min<uint32_t>(sleep_us * 3 / 2, 500000);
     } else {
-      // Polling without a pause; let the device's own threads run when they
-      // share the processor with us.
-      std::this_thread::yield();
+      // Nothing to sieve now, and filled buffers wait for a stream: block
+      // until one is free rather than spin (on the host device a spinning
+      // thread takes a core from the workers). A failing stream ends the
+      // wait at once and counts as busy below.
+      device::wait_for_any_stream(mystuff->stream, num_streams);
     }
 
     for (int i = 0; i < num_streams && ktab_ready > 0; ++i) {

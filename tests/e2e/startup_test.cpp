@@ -187,26 +187,30 @@ void expect_matches(const std::string& actual, const std::string& expected) {
   EXPECT_TRUE(std::regex_match(actual, std::regex(pattern))) << "actual:\n" << actual << "\nexpected:\n" << expected;
 }
 
-const char* kNoWorkLines =
-    "ERROR: reading assignments from \"worktodo.txt\" is not available in this version of trifex;\n"
-    "       give the assignment on the command line with -tf <exp> <min> <max>.\n";
+// What a run without worktodo.txt prints after start-up (the add-file check
+// speaks from verbosity 2 on).
+std::string no_work_lines(int verbosity) {
+  return std::string(verbosity >= 2 ? "checking for \"worktodo.add\"... not found\n" : "") +
+         "Can't open workfile worktodo.txt\n"
+         "ERROR: get_next_assignment(): can't open \"worktodo.txt\"\n";
+}
 
 TEST_P(Startup, BannerSettingsAndDeviceInfo) {
   const process_result r = run({"-x", "--unknown"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, expected_startup(GetParam(), 1) + kNoWorkLines);
+  expect_matches(r.output, expected_startup(GetParam(), 1) + no_work_lines(1));
 }
 
 TEST_P(Startup, VerbosityAboveThreeIsClampedWithAWarning) {
   const process_result r = run({"-v", "7"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, "WARNING: maximum verbosity level is 3\n" + expected_startup(GetParam(), 3) + kNoWorkLines);
+  expect_matches(r.output, "WARNING: maximum verbosity level is 3\n" + expected_startup(GetParam(), 3) + no_work_lines(3));
 }
 
 TEST_P(Startup, VerbosityBelowZeroIsClampedWithAWarning) {
   const process_result r = run({"-v", "-2"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, "WARNING: minumum verbosity level is 0\n" + expected_startup(GetParam(), 0) + kNoWorkLines);
+  expect_matches(r.output, "WARNING: minumum verbosity level is 0\n" + expected_startup(GetParam(), 0) + no_work_lines(0));
 }
 
 TEST_P(Startup, DeviceSieveIsRefusedClearly) {

@@ -1,0 +1,356 @@
+// The host-native factor test against GMP: the Montgomery steps one by one
+// with near-maximal operands, then whole batches through every path this CPU
+// can run, with divisors of known and constructed size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernels/host_native/host_native.h"
+#include "kernels/host_native/montgomery_scalar.h"
+#include "kernels/host_native/paths.h"
+#include "support/barrett_test_support.h"
+#include "support/oracle.h"
+
+namespace trifex::host_native {
+namespace {
+
+using test::big;
+using test::kernel_cases::load_known_factors;
+using test::kernel_cases::pair_products;
+using test::kernel_cases::power_of_two;
+
+big from_u128(u128 x) {
+  big r;
+  const u64 words[2] = {static_cast<u64>(x), static_cast<u64>(x >> 64)};
+  mpz_import(r.get(), 2, -1, sizeof(u64), 0, 0, words);
+  return r;
+}
+
+u128 to_u128(const big& x) {
+  u64 words[2] = {0, 0};
+  EXPECT_LE(mpz_sizeinbase(x.get(), 2), 128u);
+  mpz_export(words, nullptr, -1, sizeof(u64), 0, 0, x.get());
+  return (static_cast<u128>(words[1]) << 64) | words[0];
+}
+
+std::string hex(u128 x) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "0x%016llx%016llx", static_cast<unsigned long long>(x >> 64),
+                static_cast<unsigned long long>(x));
+  return buf;
+}
+
+// An odd q with exactly `bits` bits; `top` picks the top end of that range
+// (all ones below the leading bit but a few random low ones).
+u128 odd_with_bits(std::mt19937_64& rng, int bits, bool top) {
+  u128 q = (static_cast<u128>(rng()) << 64) | rng();
+  if (bits < 128) q &= (u128{1} << bits) - 1;
+  if (top) q |= ~u128{0} << 8;
+  if (bits < 128) q &= (u128{1} << bits) - 1;
+  q |= u128{1} << (bits - 1);
+  return q | 1;
+}
+
+// x * 2^-w mod q.
+big times_inverse_power(const big& x, int w, const big& q) {
+  big inv;
+  const big r = power_of_two(w);
+  EXPECT_NE(mpz_invert(inv.get(), r.get(), q.get()), 0);
+  big out;
+  mpz_mul(out.get(), x.get(), inv.get());
+  mpz_mod(out.get(), out.get(), q.get());
+  return out;
+}
+
+big mod(const big& x, const big& q) {
+  big r;
+  mpz_mod(r.get(), x.get(), q.get());
+  return r;
+}
+
+big square(const big& x) {
+  big r;
+  mpz_mul(r.get(), x.get(), x.get());
+  return r;
+}
+
+// Operands a step must take: the extremes of its input range and random ones.
+std::vector<u128> operands_below(std::mt19937_64& rng, u128 limit, int random_count) {
+  std::vector<u128> xs = {0, 1, 2, limit - 1, limit - 2, limit >> 1, (limit >> 1) + 1};
+  for (int i = 0; i < random_count; ++i) xs.push_back(((static_cast<u128>(rng()) << 64) | rng()) % limit);
+  return xs;
+}
+
+struct width_case {
+  int bits;
+  bool top;
+};
+
+// ---- the scalar steps -----------------------------------------------------
+
+TEST(HostNativeScalarSteps, OneWordSquareHalveAndFinalCheckAreExactModQ) {
+  std::mt19937_64 rng(11);
+  const width_case cases[] = {{2, false},  {3, false},  {17, false}, {17, true}, {32, true}, {33, false},
+                              {52, true},  {62, false}, {62, true},  {63, true}, {64, false}, {64, true}};
+  for (const width_case& c : cases) {
+    for (int trial = 0; trial < 6; ++trial) {
+      const u64 q = static_cast<u64>(odd_with_bits(rng, c.bits, c.top));
+      if (q == 1) continue;
+      const one_word_modulus m = make_one_word(q);
+      const big bq(q);
+      for (u128 x128 : operands_below(rng, q, 40)) {
+        const u64 x = static_cast<u64>(x128);
+        SCOPED_TRACE("q=" + hex(q) + " x=" + hex(x));
+        const u64 s = one_word_square(x, m);
+        ASSERT_LT(s, q);
+        ASSERT_EQ(big(s), times_inverse_power(square(big(x)), 64, bq));
+        const u64 h = one_word_halve(x, m);
+        ASSERT_LT(h, q);
+        ASSERT_EQ(big(h), times_inverse_power(big(x), 1, bq));
+        ASSERT_EQ(one_word_is_one(x, m), times_inverse_power(big(x), 64, bq) == big(1));
+      }
+      // The form of 1 is R mod q; the final check takes any x < R, the start
+      // 2^(64-T) included.
+      const u64 r_mod_q = static_cast<u64>(to_u128(mod(power_of_two(64), bq)));
+      EXPECT_TRUE(one_word_is_one(r_mod_q, m)) << hex(q);
+      EXPECT_EQ(one_word_is_one(~u64{0}, m), times_inverse_power(big(~u64{0}), 64, bq) == big(1));
+    }
+  }
+}
+
+TEST(HostNativeScalarSteps, OneWordSquareTakesTheStartValues) {
+  // Starts 2^(64-T) may exceed a small q: T >= 32 keeps x^2 below R q.
+  std::mt19937_64 rng(12);
+  for (int bits : {2, 3, 5, 17, 33}) {
+    const u64 q = static_cast<u64>(odd_with_bits(rng, bits, false));
+    const one_word_modulus m = make_one_word(q);
+    for (unsigned t = 32; t <= 64; ++t) {
+      const u64 x = u64{1} << (64 - t);
+      const u64 s = one_word_square(x, m);
+      ASSERT_LT(s, q) << "q=" << q << " T=" << t;
+      ASSERT_EQ(big(s), times_inverse_power(square(big(x)), 64, big(q))) << "q=" << q << " T=" << t;
+    }
+  }
+}
+
+TEST(HostNativeScalarSteps, TwoWordSquareAndHalveStayBelowTwiceQAndExact) {
+  std::mt19937_64 rng(13);
+  const width_case cases[] = {{65, false}, {65, true},  {76, true},  {77, false}, {78, true}, {79, false},
+                              {95, true},  {96, false}, {96, true},  {104, true}, {126, true}};
+  for (const width_case& c : cases) {
+    for (int trial = 0; trial < 6; ++trial) {
+      const u128 q = odd_with_bits(rng, c.bits, c.top);
+      const two_word_modulus m = make_two_word(q);
+      const big bq = from_u128(q);
+      for (u128 x : operands_below(rng, 2 * q, 40)) {
+        SCOPED_TRACE("q=" + hex(q) + " x=" + hex(x));
+        const u128 s = two_word_square(x, m);
+        ASSERT_LT(s, 2 * q);
+        ASSERT_EQ(mod(from_u128(s), bq), times_inverse_power(square(from_u128(x)), 128, bq));
+        const u128 h = two_word_halve(x, m);
+        ASSERT_LT(h, 2 * q);
+        ASSERT_EQ(mod(from_u128(h), bq), times_inverse_power(from_u128(x), 1, bq));
+        ASSERT_EQ(two_word_is_one(x, m), times_inverse_power(from_u128(x), 128, bq) == big(1));
+      }
+      const u128 r_mod_q = to_u128(mod(power_of_two(128), bq));
+      EXPECT_TRUE(two_word_is_one(r_mod_q, m)) << hex(q);
+      EXPECT_TRUE(two_word_is_one(r_mod_q + q, m)) << hex(q);
+      for (unsigned t = 32; t <= 64; ++t) {
+        const u128 x = u128{1} << (128 - t);
+        const u128 s = two_word_square(x, m);
+        ASSERT_LT(s, 2 * q) << hex(q) << " T=" << t;
+        ASSERT_EQ(mod(from_u128(s), bq), times_inverse_power(square(from_u128(x)), 128, bq));
+      }
+    }
+  }
+}
+
+TEST(HostNativeScalarSteps, PlanSplitsTheExponentBelowItsLeadingBits) {
+  struct plan_case {
+    uint32_t exponent;
+    unsigned start;
+    int steps;
+  };
+  const plan_case cases[] = {{1, 1, 0},       {64, 64, 0},     {65, 32, 1},           {129, 64, 1},
+                             {100003, 48, 11}, {66362159, 63, 20}, {4294967291u, 63, 26}, {4294967295u, 63, 26}};
+  for (const plan_case& c : cases) {
+    const exponent_plan plan = make_plan(c.exponent);
+    EXPECT_EQ(plan.start, c.start) << c.exponent;
+    EXPECT_EQ(plan.steps, c.steps) << c.exponent;
+  }
+}
+
+// ---- whole batches ----------------------------------------------------------
+
+std::vector<arithmetic_path> runnable_paths() {
+  std::vector<arithmetic_path> paths = {arithmetic_path::scalar};
+  if (cpu_has_avx2()) paths.push_back(arithmetic_path::avx2);
+  return paths;
+}
+
+bool gmp_divides(uint32_t exponent, u128 q) {
+  if (q <= 1) return false;
+  big r;
+  const big two(2);
+  mpz_powm_ui(r.get(), two.get(), exponent, from_u128(q).get());
+  return r == big(1);
+}
+
+// Runs one batch through every path and the dispatched entry point and checks
+// every verdict against GMP; returns how many q divide.
+int expect_verdicts_match(uint32_t exponent, const std::vector<u128>& q) {
+  std::vector<uint8_t> expected(q.size());
+  int divisors = 0;
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    expected[i] = gmp_divides(exponent, q[i]) ? 1 : 0;
+    divisors += expected[i];
+  }
+  auto check = [&](const char* what, auto&& run) {
+    std::vector<uint8_t> got(q.size(), 0xAA);
+    run(got.data());
+    for (std::size_t i = 0; i < q.size(); ++i)
+      ASSERT_EQ(int{got[i]}, int{expected[i]}) << what << ": exponent " << exponent << ", q " << from_u128(q[i]).str()
+                                               << " (entry " << i << " of " << q.size() << ")";
+  };
+  for (arithmetic_path path : runnable_paths())
+    check(path_name(path),
+          [&](uint8_t* out) { find_divisors_on(path, exponent, q.data(), static_cast<int>(q.size()), out); });
+  check("find_divisors", [&](uint8_t* out) { find_divisors(exponent, q.data(), static_cast<int>(q.size()), out); });
+  return divisors;
+}
+
+// Known factors of each exponent, the products of two of them, and the
+// neighbours q +- 2 of each (next odd numbers, almost never divisors).
+TEST(HostNativeBatches, KnownFactorsAndTheirProducts) {
+  int divisors = 0;
+  for (const char* family : {"G", "I", "B", "D", "E"}) {
+    std::vector<test::kernel_cases::known_divisor> all = load_known_factors(family);
+    const std::vector<test::kernel_cases::known_divisor> products = pair_products(all, power_of_two(96));
+    all.insert(all.end(), products.begin(), products.end());
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.exponent < b.exponent; });
+    for (std::size_t first = 0; first < all.size();) {
+      std::size_t end = first;
+      std::vector<u128> q;
+      while (end < all.size() && all[end].exponent == all[first].exponent) {
+        const u128 v = to_u128(all[end].q);
+        q.insert(q.end(), {v, v - 2, v + 2});
+        ++end;
+      }
+      divisors += expect_verdicts_match(all[first].exponent, q);
+      first = end;
+    }
+  }
+  EXPECT_GT(divisors, 1000);
+}
+
+// 2^a - 1 divides 2^(a m) - 1 and 2^a + 1 divides 2^(2 a m) - 1: divisors
+// right below and above each word and limb boundary, for many exponent bit
+// patterns.
+TEST(HostNativeBatches, DivisorsAtWordAndLimbBoundaries) {
+  const int widths[] = {17, 26, 31, 32, 33, 39, 52, 53, 62, 63, 64, 65, 75, 76, 77, 78, 79, 94, 95};
+  const uint32_t multipliers[] = {1, 3, 1001, 65537, 1000003, 22541353};
+  for (int a : widths) {
+    const u128 below = (u128{1} << a) - 1;
+    const u128 above = (u128{1} << a) + 1;
+    for (uint32_t mult : multipliers) {
+      const uint64_t e1 = static_cast<uint64_t>(a) * mult;
+      const uint64_t e2 = 2 * e1;
+      if (e1 <= 0xFFFFFFFFu) {
+        EXPECT_GE(expect_verdicts_match(static_cast<uint32_t>(e1), {below, below - 2, above}), 1);
+      }
+      if (e2 <= 0xFFFFFFFFu) {
+        EXPECT_GE(expect_verdicts_match(static_cast<uint32_t>(e2), {above, below, above + 2}), 2);
+      }
+    }
+  }
+}
+
+// Batches of odd sizes with magnitudes mixed across every path's ranges, so
+// each group of a path meets padding, neighbours of other widths, q = 1 and
+// the known divisors at shuffled places.
+TEST(HostNativeBatches, MixedMagnitudesAndOddSizes) {
+  std::mt19937_64 rng(17);
+  const std::vector<test::kernel_cases::known_divisor> known = load_known_factors("E");
+  const std::vector<test::kernel_cases::known_divisor> products = pair_products(known, power_of_two(96));
+  const uint32_t p = products.front().exponent;
+  std::vector<u128> divisors;
+  for (const auto& d : known)
+    if (d.exponent == p) divisors.push_back(to_u128(d.q));
+  for (const auto& d : products)
+    if (d.exponent == p) divisors.push_back(to_u128(d.q));
+  ASSERT_GE(divisors.size(), 3u);
+  for (int size : {1, 3, 7, 255, 256, 257, 1000}) {
+    std::vector<u128> q;
+    for (int i = 0; i < size; ++i) {
+      switch (rng() % 8) {
+        case 0:
+          q.push_back(divisors[rng() % divisors.size()]);
+          break;
+        case 1:
+          q.push_back(1);
+          break;
+        default:
+          q.push_back(odd_with_bits(rng, 17 + static_cast<int>(rng() % 80), rng() % 4 == 0));
+      }
+    }
+    q.back() = divisors[static_cast<std::size_t>(size) % divisors.size()];
+    EXPECT_GE(expect_verdicts_match(p, q), 1) << size;
+  }
+}
+
+TEST(HostNativeBatches, ExponentsAcrossTheirRange) {
+  std::mt19937_64 rng(19);
+  // Factors found by trial division (pow(2, p, q) == 1 checked in integers).
+  struct divisor_case {
+    uint32_t exponent;
+    u128 q;
+  };
+  const std::vector<divisor_case> cases = {
+      {100003, 6400193},
+      {66362159, 9157977943},
+      {2147483647, 295257526626031},
+      {3321928097u, 41457662650561},
+      {4294967279u, 862773027005521},
+      {4294967291u, 8589934583},
+  };
+  for (const divisor_case& c : cases) {
+    std::vector<u128> q = {c.q};
+    for (int bits : {17, 40, 63, 64, 65, 76, 77, 90, 96}) q.push_back(odd_with_bits(rng, bits, rng() % 2 == 0));
+    EXPECT_EQ(expect_verdicts_match(c.exponent, q), 1) << c.exponent;
+  }
+}
+
+TEST(HostNativeBatches, DegenerateInputs) {
+  // q = 1, even q and an empty batch give nothing; tiny exponents take no
+  // squaring steps at all.
+  EXPECT_EQ(expect_verdicts_match(100003, {1, 2, 0, 1ull << 40, u128{1} << 64, 3, 5}), 0);
+  find_divisors(100003, nullptr, 0, nullptr);
+  for (uint32_t e : {1u, 2u, 3u, 4u, 11u, 12u, 31u, 32u, 60u, 63u, 64u, 65u, 66u, 127u, 128u, 129u}) {
+    std::vector<u128> q = {3, 7, 23, 89, 2047, 3 * 7 * 11, (u128{1} << 61) - 1, (u128{1} << 64) + 1,
+                           ((u128{1} << 89) - 1)};
+    expect_verdicts_match(e, q);
+  }
+}
+
+TEST(HostNativeDispatch, TheSettingForcesScalarAndTheCpuDecidesOtherwise) {
+  struct dispatch_case {
+    const char* setting;
+    bool avx2;
+    arithmetic_path want;
+  };
+  const dispatch_case cases[] = {
+      {nullptr, true, arithmetic_path::avx2},     {nullptr, false, arithmetic_path::scalar},
+      {"scalar", true, arithmetic_path::scalar},  {"scalar", false, arithmetic_path::scalar},
+      {"", true, arithmetic_path::avx2},          {"avx2", false, arithmetic_path::scalar},
+  };
+  for (const dispatch_case& c : cases)
+    EXPECT_EQ(choose_path(c.setting, c.avx2), c.want) << (c.setting ? c.setting : "(unset)") << " " << c.avx2;
+  EXPECT_STREQ(arithmetic_name(), path_name(running_path()));
+}
+
+}  // namespace
+}  // namespace trifex::host_native
