@@ -4,15 +4,16 @@
 // Candidates are consecutive q = 2kp + 1 of one class of M66362159 (k in
 // steps of 420) from 2^bit upward, handed over 256 at a time as the kernel
 // shells do. Rates are candidates per second on this one thread, best of a
-// few rounds (other load only ever slows a round down).
+// few rounds (other load only ever slows a round down), in CPU time of the
+// thread.
 //
 // usage: trifex_bench_host_native [candidates per level, default 262144]
 #include <gmp.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "kernels/host_native/host_native.h"
@@ -20,7 +21,6 @@
 
 namespace {
 
-using clock_type = std::chrono::steady_clock;
 using u128 = unsigned __int128;
 using trifex::host_native::arithmetic_path;
 
@@ -29,8 +29,12 @@ constexpr int kBatch = 256;
 constexpr int kRounds = 3;
 constexpr int kLevels[] = {40, 62, 63, 64, 70, 74, 75, 76, 77, 80, 87, 90, 94, 95};
 
-double seconds_since(clock_type::time_point start) {
-  return std::chrono::duration<double>(clock_type::now() - start).count();
+// CPU time of this thread: on a shared machine, time the thread spent
+// descheduled would otherwise count against whichever side it fell on.
+double thread_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 std::vector<u128> candidates_from(int bits, std::size_t count) {
@@ -48,13 +52,13 @@ std::vector<u128> candidates_from(int bits, std::size_t count) {
 double time_path(arithmetic_path path, const std::vector<u128>& qs, int& found) {
   std::vector<uint8_t> divides(kBatch);
   found = 0;
-  const auto start = clock_type::now();
+  const double start = thread_seconds();
   for (std::size_t i = 0; i < qs.size(); i += kBatch) {
     const int n = qs.size() - i < kBatch ? static_cast<int>(qs.size() - i) : kBatch;
     trifex::host_native::find_divisors_on(path, kExponent, qs.data() + i, n, divides.data());
     for (int j = 0; j < n; ++j) found += divides[static_cast<std::size_t>(j)];
   }
-  return seconds_since(start);
+  return thread_seconds() - start;
 }
 
 double time_powm(const std::vector<u128>& qs, std::size_t count, int& found) {
@@ -63,14 +67,14 @@ double time_powm(const std::vector<u128>& qs, std::size_t count, int& found) {
   mpz_set_ui(two, 2);
   mpz_set_ui(e, kExponent);
   found = 0;
-  const auto start = clock_type::now();
+  const double start = thread_seconds();
   for (std::size_t i = 0; i < count; ++i) {
     const uint64_t words[2] = {static_cast<uint64_t>(qs[i]), static_cast<uint64_t>(qs[i] >> 64)};
     mpz_import(q, 2, -1, sizeof(uint64_t), 0, 0, words);
     mpz_powm(r, two, e, q);
     found += mpz_cmp_ui(r, 1) == 0;
   }
-  const double s = seconds_since(start);
+  const double s = thread_seconds() - start;
   mpz_clears(r, two, e, q, nullptr);
   return s;
 }

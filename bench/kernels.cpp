@@ -3,7 +3,8 @@
 //
 // For each kernel: full grids (the program's threads_per_grid on this
 // machine) over consecutive candidates of one class of M66362159 at a bit
-// level the kernel serves, timed through real launches; then
+// level the kernel serves, timed through real launches, back to back for a
+// quarter of a second after a warm-up grid; then
 // mpz_powm(2, p, q) over the same q, split over as many threads as the host
 // device has workers, so that both run with the same cores busy. Both are
 // candidates per second per thread: the wall-clock rate divided by the number
@@ -13,9 +14,11 @@
 // the others idle is printed too, and the kernel's ratio to that;
 // TRIFEX_HOST_WORKERS=1 compares one thread alone on both sides.
 //
-// usage: trifex_bench_kernels [grids per kernel, default 1]
+// usage: trifex_bench_kernels [grids of candidates per kernel that GMP tests
+// too and whose factor counts are compared, default 1]
 #include <gmp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +43,7 @@ constexpr uint32_t kExponent = 66362159;
 constexpr unsigned kBlocks = 3840;
 constexpr unsigned kThreadsPerGrid = kBlocks * trifex::THREADS_PER_BLOCK;
 constexpr int kRounds = 6;
+constexpr double kRoundSeconds = 0.25;
 
 struct kernel_case {
   int id;
@@ -154,8 +158,9 @@ int main(int argc, char** argv) {
   config.grid = {kBlocks, 1, 1};
   config.block = {static_cast<unsigned>(trifex::THREADS_PER_BLOCK), 1, 1};
 
-  std::printf("M%u, %d grids of %u candidates per kernel, %d worker threads (%s)\n\n", kExponent, grids,
-              kThreadsPerGrid, workers, props.name.c_str());
+  std::printf("M%u, grids of %u candidates back to back for %.2f s per round, factor counts over %d grids, "
+              "%d worker threads (%s)\n\n",
+              kExponent, kThreadsPerGrid, kRoundSeconds, grids, workers, props.name.c_str());
   // Candidates per second per thread: kernel and mpz_powm with the same
   // number of threads busy, then mpz_powm on one thread with the rest idle.
   std::printf("%-22s %-28s      %s\n", "", "candidates/s per thread", "mpz_powm alone");
@@ -180,26 +185,40 @@ int main(int argc, char** argv) {
 
     for (std::size_t i = 0; i < count; ++i) set_candidate(qs[i], k_start + i * trifex::NUM_CLASSES);
 
+    // Queues grids first .. first + n - 1 (cycling over the `grids` k
+    // ranges) and waits for them; false on a device error.
+    auto run_grids = [&](int first, int n) {
+      for (int g = first; g < first + n; ++g) {
+        launch(kc, config, k_start + static_cast<uint64_t>(g % grids) * grid_span,
+               static_cast<const uint32_t*>(d_ktab), static_cast<uint32_t*>(d_res));
+      }
+      return ok(trifex::device::synchronize(), "synchronize") && ok(trifex::device::get_last_error(), kc.name);
+    };
+
+    // The factors the kernel finds over the candidates GMP tests, and a
+    // first idea of the time per grid.
+    uint32_t kernel_found = 0, gmp_found = 0, gmp_alone_found = 0;
+    trifex::device::set_bytes(d_res, 0, trifex::RESULT_BUFFER_BYTES);
+    const auto check_start = clock_type::now();
+    if (!run_grids(0, grids)) return 1;
+    const double seconds_per_grid = seconds_since(check_start) / grids;
+    trifex::device::copy(&kernel_found, d_res, sizeof kernel_found, trifex::device::copy_kind::device_to_host);
+    // Each timed round runs grids back to back for about kRoundSeconds, as the
+    // class pipeline keeps the workers busy, after one untimed grid that
+    // wakes the workers and their caches from the idle time of the GMP
+    // rounds in between.
+    const int timed_grids = std::max(grids, std::min(10000, static_cast<int>(kRoundSeconds / seconds_per_grid) + 1));
+
     // Best of a few rounds of each: other load on the machine only ever
     // makes a round slower, and the rounds alternate so that a slow phase of
-    // the machine does not fall on one side only. A kernel round's grids run
-    // back to back, as the class pipeline keeps the workers busy.
+    // the machine does not fall on one side only.
     double kernel_seconds = 0, gmp_seconds = 0, gmp_alone_seconds = 0;
-    uint32_t kernel_found = 0, gmp_found = 0, gmp_alone_found = 0;
     for (int round = 0; round < kRounds; ++round) {
-      trifex::device::set_bytes(d_res, 0, trifex::RESULT_BUFFER_BYTES);
+      if (!run_grids(0, 1)) return 1;
       const auto kernel_start = clock_type::now();
-      for (int g = 0; g < grids; ++g) {
-        launch(kc, config, k_start + g * grid_span, static_cast<const uint32_t*>(d_ktab),
-               static_cast<uint32_t*>(d_res));
-      }
-      if (!ok(trifex::device::synchronize(), "synchronize") ||
-          !ok(trifex::device::get_last_error(), trifex::kernel_name(kc.id))) {
-        return 1;
-      }
+      if (!run_grids(0, timed_grids)) return 1;
       const double wall = seconds_since(kernel_start);
       if (round == 0 || wall < kernel_seconds) kernel_seconds = wall;
-      trifex::device::copy(&kernel_found, d_res, sizeof kernel_found, trifex::device::copy_kind::device_to_host);
 
       const double all = time_powm(qs, workers, gmp_found);
       if (round == 0 || all < gmp_seconds) gmp_seconds = all;
@@ -207,7 +226,8 @@ int main(int argc, char** argv) {
       if (round == 0 || alone < gmp_alone_seconds) gmp_alone_seconds = alone;
     }
 
-    const double kernel_rate = static_cast<double>(count) / (kernel_seconds * workers);
+    const double kernel_rate =
+        static_cast<double>(timed_grids) * kThreadsPerGrid / (kernel_seconds * workers);
     const double gmp_rate = static_cast<double>(count) / (gmp_seconds * workers);
     const double gmp_alone_rate = static_cast<double>(count) / gmp_alone_seconds;
     const bool same = kernel_found == gmp_found && gmp_found == gmp_alone_found;

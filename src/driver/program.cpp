@@ -5,11 +5,13 @@
 #include "driver/assignment_loop.h"
 #include "driver/mystuff.h"
 #include "driver/options.h"
+#include "driver/selftest.h"
 #include "driver/startup.h"
 #include "io/add_file.h"
 #include "io/config.h"
 #include "kernels/params.h"
 #include "platform/signals.h"
+#include "sieve/gpusieve/gpusieve.h"
 #include "sieve/host_sieve.h"
 
 namespace trifex {
@@ -26,8 +28,10 @@ class run_resources {
   ~run_resources() {
     release_streams_and_buffers(mystuff_);
     if (host_sieve_ready) host_sieve_release();
+    if (gpusieve_ready) gpusieve_release(mystuff_);
   }
   bool host_sieve_ready = false;
+  bool gpusieve_ready = false;
 
  private:
   mystuff_t* mystuff_;
@@ -58,17 +62,20 @@ int run_program(int argc, const char* const* argv) {
   host_sieve_setup();
   resources.host_sieve_ready = true;
   if (mystuff.gpu_sieving == 1) {
-    std::printf("ERROR: sieving on the device (SieveOnGPU=1) is not available in this version of trifex.\n");
-    std::printf("       Set SieveOnGPU=0 in trifex.ini to sieve on the host.\n");
-    return 1;
+    gpusieve_setup(&mystuff);
+    resources.gpusieve_ready = true;
   }
   if (mystuff.verbosity >= 1) std::printf("\n");
   mystuff.sieve_primes_upper_limit = mystuff.sieve_primes_max;
 
   if (mystuff.mode == MODE_SELFTEST_FULL) {
-    std::printf("ERROR: the builtin selftest is not available in this version of trifex.\n");
+    selftest(&mystuff, SELFTEST_FULL);  // its verdict is on screen; -st always ends with 0
     return 0;
   }
+  mystuff.mode = MODE_SELFTEST_QUICK;
+  std::printf("running a simple selftest...\n");
+  if (selftest(&mystuff, SELFTEST_QUICK) != 0) return 1;
+  mystuff.mode = MODE_NORMAL;
 
   install_interrupt_handlers(&mystuff);
   if (!cmd.use_worktodo) {

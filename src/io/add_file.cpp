@@ -20,24 +20,18 @@ using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 constexpr const char* DISABLED = "         Disabled worktodo.add feature until restart of trifex!\n";
 
-// Reads the whole add-file; false on a read error.
-bool read_all(std::FILE* file, std::string* content) {
-  char chunk[512];
-  std::size_t n;
-  while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) content->append(chunk, n);
-  return std::ferror(file) == 0;
-}
+enum class copy_result { ok, read_failed, write_failed };
 
-// Copies `from` to `to`; true when every byte was copied. The last byte
-// copied lands in *last (unchanged for an empty file).
-bool copy_all(std::FILE* from, std::FILE* to, int* last) {
+// Copies `from` to `to` in chunks. The last byte copied lands in *last
+// (unchanged for an empty file).
+copy_result copy_all(std::FILE* from, std::FILE* to, int* last) {
   char chunk[512];
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, from)) > 0) {
-    if (std::fwrite(chunk, 1, n, to) != n) return false;
+    if (std::fwrite(chunk, 1, n, to) != n) return copy_result::write_failed;
     *last = static_cast<unsigned char>(chunk[n - 1]);
   }
-  return std::ferror(from) == 0;
+  return std::ferror(from) == 0 ? copy_result::ok : copy_result::read_failed;
 }
 
 }  // namespace
@@ -70,26 +64,34 @@ int process_add_file(const std::string& workfile, const std::string& addfile, in
     return ADDFILE_CANT_OPEN_WORKFILE;
   }
 
-  std::string added;
-  if (!read_all(add.get(), &added)) {
-    std::printf("WARNING: process_add_file() could not read from \"%s\"%s", addfile.c_str(), DISABLED);
-    return ADDFILE_CANT_READ;
-  }
-  add.reset();
-
-  bool read_failed = false;
+  bool workfile_unreadable = false;
+  bool addfile_unreadable = false;
   const replace_result r = replace_file(workfile, WORKTODO_TEMP_NAME, [&](std::FILE* out) {
     int last = '\n';
-    if (!copy_all(old.get(), out, &last)) {
-      read_failed = std::ferror(old.get()) != 0;
+    copy_result c = copy_all(old.get(), out, &last);
+    if (c != copy_result::ok) {
+      workfile_unreadable = c == copy_result::read_failed;
       return false;
     }
     // Without it the last old line and the first new one would become one.
-    if (last != '\n' && !added.empty() && std::fputc('\n', out) == EOF) return false;
-    return std::fwrite(added.data(), 1, added.size(), out) == added.size();
+    const int first = std::fgetc(add.get());
+    if (first == EOF) {
+      addfile_unreadable = std::ferror(add.get()) != 0;
+      return !addfile_unreadable;
+    }
+    if (last != '\n' && std::fputc('\n', out) == EOF) return false;
+    if (std::fputc(first, out) == EOF) return false;
+    c = copy_all(add.get(), out, &last);
+    addfile_unreadable = c == copy_result::read_failed;
+    return c == copy_result::ok;
   });
+  add.reset();
   if (r != replace_result::ok) {
-    if (read_failed) {
+    if (addfile_unreadable) {
+      std::printf("WARNING: process_add_file() could not read from \"%s\"%s", addfile.c_str(), DISABLED);
+      return ADDFILE_CANT_READ;
+    }
+    if (workfile_unreadable) {
       std::printf("WARNING: process_add_file() could not open \"%s\"%s", workfile.c_str(), DISABLED);
       return ADDFILE_CANT_OPEN_WORKFILE;
     }

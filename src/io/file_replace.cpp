@@ -1,26 +1,11 @@
 #include "io/file_replace.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace trifex {
-namespace {
-
-// The directory entry of a rename is only durable once its directory is
-// synced; a failure here does not undo the rename, so it is not reported.
-void sync_directory_of(const std::string& path) {
-  const std::string::size_type slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-}  // namespace
 
 bool flush_to_disk(std::FILE* file) {
   if (std::fflush(file) != 0 || std::ferror(file)) return false;
@@ -58,7 +43,6 @@ replace_result replace_file(const std::string& target, const std::string& temp_n
     errno = saved_errno;
     return replace_result::rename_failed;
   }
-  sync_directory_of(target);
   return replace_result::ok;
 }
 

@@ -2,7 +2,8 @@
 // file in the same directory, is flushed to the disk, and only then renamed
 // over the target. Whatever happens to the process or the machine, the target
 // afterwards holds either its old or its new content, never a mixture, a
-// truncation or nothing.
+// truncation or nothing. (The rename itself is not synced: should the machine
+// lose it, the old content is back, which is still whole.)
 #pragma once
 
 #include <cstdio>

@@ -34,11 +34,9 @@
 #include <cstdint>
 
 #include "kernels/factor_kernels.h"
+#include "kernels/host_sieve_source.cuh"
 #include "kernels/int_ops.cuh"
-#include "kernels/k_base.h"
-#include "kernels/params.h"
 #include "kernels/record_factor.cuh"
-#include "kernels/wide_int.h"
 #include "platform/device_compat.h"
 
 #if defined(TRIFEX_HOST_NATIVE_ARITHMETIC) && !defined(__CUDACC__)
@@ -46,14 +44,6 @@
 #endif
 
 namespace trifex {
-
-// The kernel's own forms of k_base and b_preinit.
-inline void encode_k_base(uint64_t k, int72& out) { out = encode_k_base72(k); }
-inline void encode_k_base(uint64_t k, int96& out) { out = encode_k_base96(k); }
-template <typename Preinit>
-Preinit preinit_words(const uint32_t (&w)[6]) {
-  return Preinit{w[0], w[1], w[2], w[3], w[4], w[5]};
-}
 
 // Tests one group of candidates and records those that divide M(exponent).
 template <typename Arith, int L>
@@ -80,38 +70,6 @@ __device__ __forceinline__ void factor_kernel_body(uint32_t exponent, const type
     test_candidate_group<Arith, TRIFEX_LANES>(exponent, k_base, offsets, count, shiftcount, b_preinit, res);
   });
 }
-
-// Offsets from the host sieve: thread t of the grid tests k_tab[t]; on the
-// host device one call runs the TRIFEX_LANES threads from t on.
-struct host_sieve_source {
-  const uint32_t* k_tab;
-
-  template <int L, typename Test>
-  __device__ __forceinline__ void for_each_group(Test&& test) const {
-    const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
-    uint32_t offsets[L];
-    TRIFEX_UNROLL
-    for (int l = 0; l < L; ++l) offsets[l] = k_tab[t + l];
-    test(offsets, L);
-  }
-
-  // Queues a kernel with the host-sieve parameter list (exponent, k_base,
-  // k_tab, shiftcount, b_preinit, res[, bit_max64]).
-  template <typename Number, typename Preinit, typename... BitMax64>
-  static void launch(void (*kernel)(uint32_t, Number, const uint32_t*, int, Preinit, uint32_t*, BitMax64...),
-                     const device::launch_config& config, const factor_kernel_args& a) {
-    static_assert(sizeof...(BitMax64) <= 1, "bit_max64 is the only extra parameter");
-    Number k_base;
-    encode_k_base(a.k_base, k_base);
-    const Preinit b_preinit = preinit_words<Preinit>(a.b_preinit);
-    if constexpr (sizeof...(BitMax64) == 0) {
-      TRIFEX_LAUNCH_LANES(kernel, config, a.exponent, k_base, a.k_tab, a.shiftcount, b_preinit, a.res);
-    } else {
-      TRIFEX_LAUNCH_LANES(kernel, config, a.exponent, k_base, a.k_tab, a.shiftcount, b_preinit, a.res,
-                          a.bit_max64);
-    }
-  }
-};
 
 // Kernel id ID: its __global__ function (`kernel`), its arithmetic and its
 // candidate source. Specialised by the device-code unit that defines the

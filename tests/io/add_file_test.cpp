@@ -143,5 +143,18 @@ TEST_F(AddFile, WriteFailureKeepsBothFiles) {
   EXPECT_EQ(read("worktodo.add"), "Factor=100019,60,61\n");
 }
 
+TEST_F(AddFile, UnreadableAddFileSwitchesTheFeatureOff) {
+  write("worktodo.txt", "Factor=100003,60,61");
+  fs::create_directory("worktodo.add");  // opens, but reading fails
+  state_ = 1;
+  std::string screen;
+  EXPECT_EQ(check(&screen, 0), 7);
+  EXPECT_EQ(screen,
+            "WARNING: process_add_file() could not read from \"worktodo.add\""
+            "         Disabled worktodo.add feature until restart of trifex!\n");
+  EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61");
+  EXPECT_FALSE(fs::exists("__worktodo__.tmp"));
+}
+
 }  // namespace
 }  // namespace trifex

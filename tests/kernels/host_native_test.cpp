@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernels/host_native/host_native.h"
+#include "kernels/host_native/montgomery_avx2.h"
 #include "kernels/host_native/montgomery_scalar.h"
 #include "kernels/host_native/paths.h"
 #include "support/barrett_test_support.h"
@@ -184,6 +185,127 @@ TEST(HostNativeScalarSteps, PlanSplitsTheExponentBelowItsLeadingBits) {
   }
 }
 
+// ---- the vector steps -------------------------------------------------------
+
+#if defined(__x86_64__)
+
+struct vec_results {
+  u128 square[4], halve[4], halve_then_square[4];
+  int ones = 0;
+};
+
+// Limbs may come back above 26 bits (after a halving): values are read back
+// as sums.
+template <int N>
+TRIFEX_AVX2_INLINE void read_lanes(const __m256i (*v)[N], u128* out) {
+  alignas(32) u64 limbs[N][4];
+  for (int i = 0; i < N; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(limbs[i]), v[0][i]);
+  for (int lane = 0; lane < 4; ++lane) {
+    out[lane] = 0;
+    for (int i = N - 1; i >= 0; --i) out[lane] = (out[lane] << kLimbBits) + limbs[i][lane];
+  }
+}
+
+// One vector of four lanes through each step.
+template <int N>
+TRIFEX_AVX2_FN vec_results run_vec_steps(const u128* q, const u128* x) {
+  const vec_modulus<N> m = make_vec_modulus<N>(q);
+  alignas(32) u64 limbs[N][4];
+  for (int lane = 0; lane < 4; ++lane) {
+    u128 v = x[lane];
+    for (int i = 0; i < N; ++i) {
+      limbs[i][lane] = i + 1 < N ? static_cast<u64>(v) & kLimbMask : static_cast<u64>(v);
+      v >>= kLimbBits;
+    }
+  }
+  __m256i in[1][N];
+  for (int i = 0; i < N; ++i) in[0][i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(limbs[i]));
+  vec_results r;
+  __m256i work[1][N];
+  for (int i = 0; i < N; ++i) work[0][i] = in[0][i];
+  vec_square<N, 1>(work, &m);
+  read_lanes<N>(work, r.square);
+  for (int i = 0; i < N; ++i) work[0][i] = in[0][i];
+  vec_halve<N, 1>(work, &m);
+  read_lanes<N>(work, r.halve);
+  vec_square<N, 1>(work, &m);
+  read_lanes<N>(work, r.halve_then_square);
+  r.ones = vec_is_one<N>(in[0], m);
+  return r;
+}
+
+template <int N>
+void check_vec_steps(const width_case* cases, std::size_t count, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  const int w = kLimbBits * N;
+  for (std::size_t c = 0; c < count; ++c) {
+    for (int trial = 0; trial < 4; ++trial) {
+      u128 q[4];
+      for (u128& v : q) v = odd_with_bits(rng, cases[c].bits, cases[c].top);
+      // Lane l takes operand l, 4 + l, ...: extremes and random values below 2 q.
+      std::vector<u128> xs[4];
+      for (int lane = 0; lane < 4; ++lane) {
+        xs[lane] = operands_below(rng, 2 * q[lane], 24);
+        const big r_mod_q = mod(power_of_two(w), from_u128(q[lane]));
+        xs[lane].push_back(to_u128(r_mod_q));
+        xs[lane].push_back(to_u128(r_mod_q) + q[lane]);
+      }
+      for (std::size_t k = 0; k < xs[0].size(); ++k) {
+        const u128 x[4] = {xs[0][k], xs[1][k], xs[2][k], xs[3][k]};
+        const vec_results r = run_vec_steps<N>(q, x);
+        for (int lane = 0; lane < 4; ++lane) {
+          SCOPED_TRACE("limbs " + std::to_string(N) + " q=" + hex(q[lane]) + " x=" + hex(x[lane]));
+          const big bq = from_u128(q[lane]);
+          const big bx = from_u128(x[lane]);
+          ASSERT_LT(r.square[lane], 2 * q[lane]);
+          ASSERT_EQ(mod(from_u128(r.square[lane]), bq), times_inverse_power(square(bx), w, bq));
+          ASSERT_LT(r.halve[lane], 2 * q[lane]);
+          const big half = times_inverse_power(bx, 1, bq);
+          ASSERT_EQ(mod(from_u128(r.halve[lane]), bq), half);
+          ASSERT_LT(r.halve_then_square[lane], 2 * q[lane]);
+          ASSERT_EQ(mod(from_u128(r.halve_then_square[lane]), bq), times_inverse_power(square(half), w, bq));
+          ASSERT_EQ((r.ones >> lane) & 1, times_inverse_power(bx, w, bq) == big(1) ? 1 : 0);
+        }
+      }
+    }
+  }
+}
+
+TEST(HostNativeVectorSteps, ThreeAndFourLimbsAreExactAndStayBelowTwiceQ) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+  const width_case three[] = {{20, false}, {40, true}, {64, true}, {65, false}, {70, true}, {75, true}, {76, true}};
+  check_vec_steps<3>(three, std::size(three), 21);
+  const width_case four[] = {{64, false}, {76, true}, {77, false}, {78, true}, {79, false},
+                             {90, true},  {96, true}, {101, true}, {102, true}};
+  check_vec_steps<4>(four, std::size(four), 22);
+}
+
+TEST(HostNativeVectorSteps, StartValuesSquareBelowTwiceQ) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+  std::mt19937_64 rng(23);
+  for (unsigned t = 32; t <= 64; ++t) {
+    u128 q3[4], q4[4];
+    for (int lane = 0; lane < 4; ++lane) {
+      q3[lane] = odd_with_bits(rng, 65 + lane * 3, lane % 2 == 0);
+      q4[lane] = odd_with_bits(rng, 77 + lane * 6, lane % 2 == 1);
+    }
+    const u128 x3 = u128{1} << (78 - t), x4 = u128{1} << (104 - t);
+    const u128 xs3[4] = {x3, x3, x3, x3}, xs4[4] = {x4, x4, x4, x4};
+    const vec_results r3 = run_vec_steps<3>(q3, xs3);
+    const vec_results r4 = run_vec_steps<4>(q4, xs4);
+    for (int lane = 0; lane < 4; ++lane) {
+      ASSERT_LT(r3.square[lane], 2 * q3[lane]) << t;
+      ASSERT_EQ(mod(from_u128(r3.square[lane]), from_u128(q3[lane])),
+                times_inverse_power(square(from_u128(x3)), 78, from_u128(q3[lane])));
+      ASSERT_LT(r4.square[lane], 2 * q4[lane]) << t;
+      ASSERT_EQ(mod(from_u128(r4.square[lane]), from_u128(q4[lane])),
+                times_inverse_power(square(from_u128(x4)), 104, from_u128(q4[lane])));
+    }
+  }
+}
+
+#endif
+
 // ---- whole batches ----------------------------------------------------------
 
 std::vector<arithmetic_path> runnable_paths() {
@@ -264,6 +386,31 @@ TEST(HostNativeBatches, DivisorsAtWordAndLimbBoundaries) {
       }
       if (e2 <= 0xFFFFFFFFu) {
         EXPECT_GE(expect_verdicts_match(static_cast<uint32_t>(e2), {above, below, above + 2}), 2);
+      }
+    }
+  }
+}
+
+// A divisor at every position of a batch of candidates of its own width, so
+// that it passes through each lane of each vector and each scalar slot of a
+// group, and through the padding of a short last group.
+TEST(HostNativeBatches, ADivisorInEverySlotOfAGroup) {
+  std::mt19937_64 rng(18);
+  struct slot_case {
+    int a;          // q = 2^a - 1, or 2^a + 1
+    bool plus_one;  // divides 2^(2 a m) - 1 instead of 2^(a m) - 1
+    uint32_t m;
+  };
+  const slot_case cases[] = {{33, true, 1000003}, {63, false, 3000017}, {65, true, 1000003},
+                             {75, false, 4000037}, {77, true, 1000003}, {95, false, 2000003}};
+  for (const slot_case& c : cases) {
+    const u128 d = c.plus_one ? (u128{1} << c.a) + 1 : (u128{1} << c.a) - 1;
+    const uint32_t exponent = (c.plus_one ? 2 : 1) * static_cast<uint32_t>(c.a) * c.m;
+    for (int size : {1, 13, 29}) {
+      for (int pos = 0; pos < size; ++pos) {
+        std::vector<u128> q;
+        for (int i = 0; i < size; ++i) q.push_back(i == pos ? d : odd_with_bits(rng, c.a + (c.plus_one ? 1 : 0), false));
+        EXPECT_GE(expect_verdicts_match(exponent, q), 1) << from_u128(d).str() << " at " << pos << " of " << size;
       }
     }
   }

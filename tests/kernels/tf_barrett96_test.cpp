@@ -370,5 +370,78 @@ TEST(BarrettQuotient, StaysWithinItsErrorBound) {
   }
 }
 
+// One step of each kernel's quotient variant, entered with residues up to the
+// largest the bound in tf_barrett96.cuh allows (r < B 2^a, a = N - 1: B = 14.7
+// for the high-words quotient without subtraction, N <= 88; B = 2 for the
+// exact one with its subtraction, N <= 93), must leave a residue congruent to
+// r^2 2^bit modulo m and below the same bound; the last step (exact quotient,
+// three subtractions) must leave it fully reduced. Moduli just above 2^a and
+// just below 2^(a+1) take the bounds' extremes of t.
+template <int BITS>
+int96 kernel_step(const barrett96::u192& x, uint32_t bit, const barrett96::modulus& m) {
+  return barrett96::reduce<barrett96::variant<BITS>::kind, barrett96::variant<BITS>::corrections>(x, bit, m);
+}
+
+TEST(BarrettStep, StaysBelowTheBoundItsHeaderProves) {
+  const struct {
+    const char* name;
+    int max_bits;   // the largest N the bound holds for
+    int bound_num;  // B = bound_num / bound_den, in units of 2^a
+    int bound_den;
+    int96 (*step)(const barrett96::u192&, uint32_t, const barrett96::modulus&);
+    bool fully_reduced;  // the result must lie below m
+  } steps[] = {
+      {"barrett76", 88, 147, 10, kernel_step<76>, false},   {"barrett77", 88, 147, 10, kernel_step<77>, false},
+      {"barrett79", 88, 147, 10, kernel_step<79>, false},   {"barrett87", 88, 147, 10, kernel_step<87>, false},
+      {"barrett88", 88, 147, 10, kernel_step<88>, false},   {"barrett92", 93, 2, 1, kernel_step<92>, false},
+      {"last step, exact", 93, 2, 1, barrett96::reduce_fully, true},
+      {"last step, high words", 88, 147, 10, barrett96::reduce_fully, true},
+  };
+  std::mt19937_64 rng(0x57E9);
+  for (const auto& step : steps) {
+    int checked = 0;
+    for (int n = 66; n <= step.max_bits; ++n) {
+      const big low = plus(power_of_two(n - 1), big(uint64_t{1}));
+      const big high = minus(power_of_two(n), big(uint64_t{1}));
+      std::vector<big> moduli{low, high, minus(high, power_of_two(n / 2))};
+      for (int i = 0; i < 3; ++i) moduli.push_back(random_between(rng, low, high));
+      for (big& q : moduli) {
+        if (mpz_even_p(q.get())) mpz_add_ui(q.get(), q.get(), 1);
+        const barrett96::modulus m = barrett96::make_modulus(to_int96(q));
+        ASSERT_EQ(from_int96(m.m), q);
+        // B 2^a, and the residues near it that may enter a step
+        big limit;
+        mpz_mul_2exp(limit.get(), power_of_two(0).get(), static_cast<mp_bitcnt_t>(n - 1));
+        mpz_mul_ui(limit.get(), limit.get(), static_cast<unsigned long>(step.bound_num));
+        mpz_cdiv_q_ui(limit.get(), limit.get(), static_cast<unsigned long>(step.bound_den));
+        const big largest = minus(limit, big(uint64_t{1}));
+        std::vector<big> residues{largest, minus(largest, big(uint64_t{2})), minus(q, big(uint64_t{1}))};
+        for (int i = 0; i < 6; ++i) residues.push_back(random_between(rng, minus(limit, power_of_two(n - 8)), largest));
+        for (const big& r : residues) {
+          for (uint32_t bit : {0u, 1u}) {
+            big x;
+            mpz_mul(x.get(), r.get(), r.get());
+            mpz_mul_2exp(x.get(), x.get(), bit);
+            ASSERT_TRUE(less(x, power_of_two(n - 1 + 96))) << "outside the step's precondition";
+            const big got = from_int96(step.step(barrett96::square(to_int96(r)), bit, m));
+            big want;
+            mpz_mod(want.get(), x.get(), q.get());
+            big diff = minus(got, want);
+            mpz_mod(diff.get(), diff.get(), q.get());
+            const bool below = less(got, step.fully_reduced ? q : limit);
+            ++checked;
+            if (mpz_sgn(diff.get()) != 0 || !below) {
+              ADD_FAILURE() << step.name << ": N=" << n << " m=" << q.str() << " r=" << r.str() << " bit=" << bit
+                            << " gives " << got.str() << (below ? " (not congruent)" : " (above the bound)");
+              return;
+            }
+          }
+        }
+      }
+    }
+    EXPECT_GT(checked, 1000) << step.name;
+  }
+}
+
 }  // namespace
 }  // namespace trifex

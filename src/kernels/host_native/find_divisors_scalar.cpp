@@ -13,48 +13,6 @@ constexpr int kOneWordGroup = 4;
 constexpr int kTwoWordGroup = 2;
 constexpr int kChunk = 64;
 
-template <int K>
-void one_word_group(const exponent_plan& plan, const u64* q, bool* verdict) {
-  one_word_modulus m[K];
-  u64 x[K];
-  TRIFEX_NATIVE_UNROLL
-  for (int k = 0; k < K; ++k) {
-    m[k] = make_one_word(q[k]);
-    x[k] = one_word_start(plan);
-  }
-  for (int step = plan.steps - 1; step >= 0; --step) {
-    TRIFEX_NATIVE_UNROLL
-    for (int k = 0; k < K; ++k) x[k] = one_word_square(x[k], m[k]);
-    if (plan_bit(plan, step)) {
-      TRIFEX_NATIVE_UNROLL
-      for (int k = 0; k < K; ++k) x[k] = one_word_halve(x[k], m[k]);
-    }
-  }
-  TRIFEX_NATIVE_UNROLL
-  for (int k = 0; k < K; ++k) verdict[k] = one_word_is_one(x[k], m[k]);
-}
-
-template <int K>
-void two_word_group(const exponent_plan& plan, const u128* q, bool* verdict) {
-  two_word_modulus m[K];
-  u128 x[K];
-  TRIFEX_NATIVE_UNROLL
-  for (int k = 0; k < K; ++k) {
-    m[k] = make_two_word(q[k]);
-    x[k] = two_word_start(plan);
-  }
-  for (int step = plan.steps - 1; step >= 0; --step) {
-    TRIFEX_NATIVE_UNROLL
-    for (int k = 0; k < K; ++k) x[k] = two_word_square(x[k], m[k]);
-    if (plan_bit(plan, step)) {
-      TRIFEX_NATIVE_UNROLL
-      for (int k = 0; k < K; ++k) x[k] = two_word_halve(x[k], m[k]);
-    }
-  }
-  TRIFEX_NATIVE_UNROLL
-  for (int k = 0; k < K; ++k) verdict[k] = two_word_is_one(x[k], m[k]);
-}
-
 }  // namespace
 
 void find_divisors_scalar(uint32_t exponent, const u128* q, int n, uint8_t* divides) {

@@ -111,34 +111,63 @@ TRIFEX_NATIVE_INLINE two_word_modulus make_two_word(u128 q) {
 // <= 64) it only meets two_word_is_one, which takes any x < R.
 TRIFEX_NATIVE_INLINE u128 two_word_start(const exponent_plan& plan) { return u128{1} << (128 - plan.start); }
 
-// One word of REDC: adds m q for m = t0 (-q^-1) mod 2^64 to the words
-// (t0, t1, rest) and drops the zero low word. t0 + lo(m q0) is 0 mod 2^64 and
-// carries exactly when t0 != 0.
-TRIFEX_NATIVE_INLINE void two_word_redc_word(u64 t0, u64& t1, u128& rest, const two_word_modulus& m) {
-  const u64 mi = t0 * m.nqinv;
-  const u128 low = static_cast<u128>(mi) * m.q0;
-  const u128 s = static_cast<u128>(t1) + static_cast<u64>(low >> 64) + (t0 != 0) + static_cast<u128>(mi) * m.q1;
-  t1 = static_cast<u64>(s);
-  rest += s >> 64;
-}
+TRIFEX_NATIVE_INLINE u64 lo(u128 x) { return static_cast<u64>(x); }
+TRIFEX_NATIVE_INLINE u64 hi(u128 x) { return static_cast<u64>(x >> 64); }
+TRIFEX_NATIVE_INLINE u128 mul(u64 a, u64 b) { return static_cast<u128>(a) * b; }
 
-// The last word of REDC: (t0 + rest 2^64 + m q) / 2^64.
-TRIFEX_NATIVE_INLINE u128 two_word_redc_last(u64 t0, u128 rest, const two_word_modulus& m) {
-  const u64 mi = t0 * m.nqinv;
-  const u128 low = static_cast<u128>(mi) * m.q0;
-  return rest + static_cast<u64>(low >> 64) + (t0 != 0) + static_cast<u128>(mi) * m.q1;
+// A sum of 64-bit terms in two words. gcc spills 128-bit sums of widened
+// 64-bit terms to the stack; explicit carries keep them in add/adc pairs.
+struct column {
+  u64 lo = 0, hi = 0;
+  TRIFEX_NATIVE_INLINE void add(u64 v) { hi += __builtin_add_overflow(lo, v, &lo); }
+  TRIFEX_NATIVE_INLINE void add(u128 v) {
+    add(static_cast<u64>(v));
+    hi += static_cast<u64>(v >> 64);
+  }
+  // Moves on to the next column: the carry becomes its first term.
+  TRIFEX_NATIVE_INLINE u64 next() {
+    const u64 out = lo;
+    lo = hi;
+    hi = 0;
+    return out;
+  }
+};
+
+// REDC of t = t0 + column1 2^64 + column2 2^128 + t3 2^192, one word of m at
+// a time: m_i = t_i (-q^-1) mod 2^64 of the column as it stands; t_i +
+// lo(m_i q0) is 0 mod 2^64 and carries exactly when t_i != 0.
+TRIFEX_NATIVE_INLINE u128 two_word_redc(u64 t0, column acc, u64 column2_lo, u64 column2_hi, u64 t3,
+                                        const two_word_modulus& m) {
+  const u64 m0 = t0 * m.nqinv;
+  const u128 p0 = mul(m0, m.q0);
+  const u128 r0 = mul(m0, m.q1);
+  acc.add(hi(p0));
+  acc.add(lo(r0));
+  acc.add(static_cast<u64>(t0 != 0));
+  const u64 t1 = acc.next();
+  const u64 m1 = t1 * m.nqinv;
+  const u128 p1 = mul(m1, m.q0);
+  const u128 r1 = mul(m1, m.q1);
+  acc.add(column2_lo);
+  acc.add(column2_hi);
+  acc.add(hi(r0));
+  acc.add(hi(p1));
+  acc.add(lo(r1));
+  acc.add(static_cast<u64>(t1 != 0));
+  const u64 w0 = acc.next();
+  return (static_cast<u128>(acc.lo + t3 + hi(r1)) << 64) | w0;
 }
 
 TRIFEX_NATIVE_INLINE u128 two_word_square(u128 x, const two_word_modulus& m) {
-  const u64 x0 = static_cast<u64>(x);
-  const u64 x1 = static_cast<u64>(x >> 64);  // below 2^63, as x < 2 q < 2^127
-  const u128 a = static_cast<u128>(x0) * x0;
-  const u128 b = static_cast<u128>(x0) * (x1 << 1);
-  const u128 s1 = (a >> 64) + static_cast<u64>(b);
-  u64 t1 = static_cast<u64>(s1);
-  u128 rest = static_cast<u128>(x1) * x1 + (b >> 64) + (s1 >> 64);
-  two_word_redc_word(static_cast<u64>(a), t1, rest, m);
-  return two_word_redc_last(t1, rest, m);
+  const u64 x0 = lo(x);
+  const u64 x1 = hi(x);  // below 2^63, as x < 2 q < 2^127
+  const u128 a = mul(x0, x0);
+  const u128 b = mul(x0, x1 << 1);
+  const u128 c = mul(x1, x1);
+  column acc;
+  acc.add(hi(a));
+  acc.add(lo(b));
+  return two_word_redc(lo(a), acc, hi(b), lo(c), hi(c), m);
 }
 
 TRIFEX_NATIVE_INLINE u128 two_word_halve(u128 x, const two_word_modulus& m) {
@@ -147,10 +176,53 @@ TRIFEX_NATIVE_INLINE u128 two_word_halve(u128 x, const two_word_modulus& m) {
 
 // REDC(x) for x < R is below q + 1, so it is 1 exactly when 2^-p == 1 mod q.
 TRIFEX_NATIVE_INLINE bool two_word_is_one(u128 x, const two_word_modulus& m) {
-  u64 t1 = static_cast<u64>(x >> 64);
-  u128 rest = 0;
-  two_word_redc_word(static_cast<u64>(x), t1, rest, m);
-  return two_word_redc_last(t1, rest, m) == 1;
+  column acc;
+  acc.add(hi(x));
+  return two_word_redc(lo(x), acc, 0, 0, 0, m) == 1;
+}
+
+// ---- groups of independent candidates -------------------------------------
+
+template <int K>
+inline void one_word_group(const exponent_plan& plan, const u64* q, bool* verdict) {
+  one_word_modulus m[K];
+  u64 x[K];
+  TRIFEX_NATIVE_UNROLL
+  for (int k = 0; k < K; ++k) {
+    m[k] = make_one_word(q[k]);
+    x[k] = one_word_start(plan);
+  }
+  for (int step = plan.steps - 1; step >= 0; --step) {
+    TRIFEX_NATIVE_UNROLL
+    for (int k = 0; k < K; ++k) x[k] = one_word_square(x[k], m[k]);
+    if (plan_bit(plan, step)) {
+      TRIFEX_NATIVE_UNROLL
+      for (int k = 0; k < K; ++k) x[k] = one_word_halve(x[k], m[k]);
+    }
+  }
+  TRIFEX_NATIVE_UNROLL
+  for (int k = 0; k < K; ++k) verdict[k] = one_word_is_one(x[k], m[k]);
+}
+
+template <int K>
+inline void two_word_group(const exponent_plan& plan, const u128* q, bool* verdict) {
+  two_word_modulus m[K];
+  u128 x[K];
+  TRIFEX_NATIVE_UNROLL
+  for (int k = 0; k < K; ++k) {
+    m[k] = make_two_word(q[k]);
+    x[k] = two_word_start(plan);
+  }
+  for (int step = plan.steps - 1; step >= 0; --step) {
+    TRIFEX_NATIVE_UNROLL
+    for (int k = 0; k < K; ++k) x[k] = two_word_square(x[k], m[k]);
+    if (plan_bit(plan, step)) {
+      TRIFEX_NATIVE_UNROLL
+      for (int k = 0; k < K; ++k) x[k] = two_word_halve(x[k], m[k]);
+    }
+  }
+  TRIFEX_NATIVE_UNROLL
+  for (int k = 0; k < K; ++k) verdict[k] = two_word_is_one(x[k], m[k]);
 }
 
 }  // namespace trifex::host_native
