@@ -13,9 +13,9 @@ namespace trifex {
 // Returns the number of factors the class reported (may exceed ten).
 int process_class(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kernel_id);
 
-// The device sieve as the device-sieve pipeline drives it (gpusieve_prepare_
-// exponent, gpusieve_prepare_base and gpusieve_run in the program; tests put
-// a bit pattern of their own there).
+// The device sieve as the device-sieve pipeline drives it: gpusieve_prepare_exponent,
+// gpusieve_prepare_base and gpusieve_run in the program; tests and benchmarks
+// put bit patterns of their own or timers there.
 struct device_sieve_driver {
   // Makes the sieve ready for mystuff->exponent.
   void (*prepare_exponent)(mystuff_t* mystuff);
@@ -32,6 +32,8 @@ struct device_sieve_driver {
 // stream, one after the other. Ends the program (exit status 1) when the
 // device has too little shared memory for the kernel's blocks. Returns the
 // number of factors the class reported (may exceed ten).
+int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kernel_id);
+// The same with the sieve given.
 int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kernel_id,
                      const device_sieve_driver& sieve);
 

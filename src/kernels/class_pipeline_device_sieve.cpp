@@ -9,6 +9,7 @@
 #include "kernels/params.h"
 #include "platform/device.h"
 #include "platform/timer.h"
+#include "sieve/gpusieve/gpusieve.h"
 
 namespace trifex {
 
@@ -106,6 +107,11 @@ int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int k
   const int count = static_cast<int>(mystuff->h_RES[0]);
   report_class_factors(mystuff, false, count);
   return count;
+}
+
+int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kernel_id) {
+  static constexpr device_sieve_driver device_sieve{gpusieve_prepare_exponent, gpusieve_prepare_base, gpusieve_run};
+  return process_class_gs(k_start, k_max, mystuff, kernel_id, device_sieve);
 }
 
 }  // namespace trifex

@@ -25,6 +25,10 @@
 #include "kernels/wide_int.h"
 #include "platform/device_compat.h"
 
+#if defined(TRIFEX_HOST_NATIVE_ARITHMETIC) && !defined(__CUDACC__)
+#include "kernels/host_native_shell.h"
+#endif
+
 namespace trifex::gs {
 
 // The smallest survivor share (percent) the host ever sizes k_deltas for.
@@ -171,3 +175,34 @@ struct device_sieve_source {
 };
 
 }  // namespace trifex::gs
+
+#if defined(TRIFEX_HOST_NATIVE_ARITHMETIC) && !defined(__CUDACC__)
+namespace trifex::host_native_shell {
+
+// The host-native shell reads the block's bits straight from the array, in
+// ascending order: one call per block needs no collection in shared memory
+// and no barriers.
+template <>
+struct block_offsets<gs::device_sieve_source> {
+  template <typename Test>
+  static void for_each_chunk(const factor_kernel_args& args, unsigned block, unsigned, Test&& test) {
+    const uint32_t first_bit = block * args.bits_to_process;
+    const uint32_t* words = args.bit_array + first_bit / 32u;
+    const uint32_t word_count = args.bits_to_process / 32u;
+    uint32_t offsets[kChunk];
+    int n = 0;
+    for (uint32_t w = 0; w < word_count; ++w) {
+      for (uint32_t bits = words[w]; bits != 0u; bits &= bits - 1u) {
+        offsets[n++] = first_bit + w * 32u + static_cast<uint32_t>(__builtin_ctz(bits));
+        if (n == kChunk) {
+          test(offsets, n);
+          n = 0;
+        }
+      }
+    }
+    if (n > 0) test(offsets, n);
+  }
+};
+
+}  // namespace trifex::host_native_shell
+#endif
