@@ -222,11 +222,15 @@ TEST_P(Startup, VerbosityBelowZeroIsClampedWithAWarning) {
   expect_matches(r.output, "WARNING: minumum verbosity level is 0\n" + expected_startup(GetParam(), 0) + kQuickSelftestLines + no_work_lines(0));
 }
 
-TEST_P(Startup, DeviceSieveKernelsAreRefusedClearly) {
-  dir_.write_file("trifex.ini", "SieveOnGPU=1\n");
-  const process_result r = run({"-v", "0", "-tf", "66362159", "60", "61"}, false);
+TEST_P(Startup, DeviceSieveRefusesExponentsBelowItsLargestPrime) {
+  dir_.write_file("trifex.ini", "SieveOnGPU=1\nGPUSievePrimes=82486\n");
+  const process_result r = run({"-v", "0", "-tf", "1055143", "60", "61"}, false);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.output.find("ERROR: Unknown kernel selected"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("ERROR: GPU sieve requested but current settings don't allow exponents below\n"
+                          "       1055144. You can decrease the value of GPUSievePrimes in trifex.ini \n"
+                          "       lower this limit.\n"),
+            std::string::npos)
+      << r.output;
 }
 
 TEST_P(Startup, SleepTestPrintsEightLines) {
