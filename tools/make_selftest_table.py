@@ -501,9 +501,10 @@ def render(rows):
         beyond = sorted({rows[r][0] for r in range(fam.first_row, fam.last_row + 1) if rows[r][0] > fam.p_hi})
         if beyond:
             w(f"    // The known divisors of this family's exponents are too few or miss a bit level;")
-            some = f"{len(beyond)} exponents" if len(beyond) > 1 else "one exponent"
-            verb = "make" if len(beyond) > 1 else "makes"
-            w(f"    // {some} above {fam.p_hi} (up to {beyond[-1]}) {verb} up for it.")
+            if len(beyond) > 1:
+                w(f"    // {len(beyond)} exponents above {fam.p_hi} (up to {beyond[-1]}) make up for it.")
+            else:
+                w(f"    // one exponent above {fam.p_hi}, {beyond[0]}, makes up for it.")
         for row in range(fam.first_row, fam.last_row + 1):
             p, b, k, subset = rows[row]
             note = f"  // {row}"
