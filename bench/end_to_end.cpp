@@ -1,16 +1,22 @@
-// End-to-end throughput of one stage on the host device: every class of a
+// End-to-end throughput of one stage on the host device: the classes of a
 // fixed -tf range through the host sieve and the class pipeline, as tf runs
 // them. Reports candidates tested per second, GHz-days per day as the
 // progress line computes it, the host's wait percentage, and, in the same
-// run, GMP's mpz_powm over candidates of the same range for comparison.
+// run, GMP's mpz_powm over candidates of the same range on as many threads as
+// the device has workers (every core, as the pipeline uses them) and on one
+// thread alone, with the ratios of the pipeline to both.
 //
-//   trifex_bench_end_to_end [<exponent> <bit_min> <bit_max>]   (default 66362159 61 62)
-//   TRIFEX_HOST_WORKERS sets the worker threads (default: all processor threads).
+//   trifex_bench_end_to_end [<exponent> <bit_min> <bit_max> [<classes>]]
+//     default 66362159 61 62, every class; <classes> stops after that many
+//   TRIFEX_HOST_WORKERS sets the worker threads (default: one per usable CPU).
 #include <gmp.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include "driver/bit_levels.h"
@@ -28,13 +34,13 @@ using namespace trifex;
 
 namespace {
 
-double mpz_powm_per_second(uint32_t exponent, uint64_t k_base, const uint32_t* offsets, int count) {
+// mpz_powm(2, exponent, q) for the q of the offsets; returns how many gave 1.
+unsigned long count_powm_ones(uint32_t exponent, uint64_t k_base, const uint32_t* offsets, int count) {
   mpz_t q, r, two, e;
   mpz_inits(q, r, two, e, nullptr);
   mpz_set_ui(two, 2);
   mpz_set_ui(e, exponent);
   unsigned long ones = 0;
-  const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     const unsigned __int128 k = k_base + static_cast<unsigned __int128>(offsets[i]) * NUM_CLASSES;
     const unsigned __int128 qv = 2 * k * exponent + 1;
@@ -43,10 +49,28 @@ double mpz_powm_per_second(uint32_t exponent, uint64_t k_base, const uint32_t* o
     mpz_powm(r, two, e, q);
     ones += mpz_cmp_ui(r, 1) == 0;
   }
-  const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   mpz_clears(q, r, two, e, nullptr);
-  if (ones == 12345678) std::printf(" ");  // keeps the loop from being optimised away
-  return count / s;
+  return ones;
+}
+
+// Candidates per second (wall clock) of mpz_powm on `threads` threads at
+// once, each over all `count` candidates; best of a few rounds, since other
+// load only ever slows a round down.
+double mpz_powm_rate(uint32_t exponent, uint64_t k_base, const uint32_t* offsets, int count, int threads) {
+  double best = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<unsigned long> ones(static_cast<size_t>(threads));
+    std::vector<std::thread> pool;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] { ones[static_cast<size_t>(t)] = count_powm_ones(exponent, k_base, offsets, count); });
+    }
+    for (std::thread& th : pool) th.join();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (ones[0] == 12345678) std::printf(" ");  // keeps the work from being optimised away
+    best = std::max(best, static_cast<double>(count) * threads / s);
+  }
+  return best;
 }
 
 }  // namespace
@@ -56,7 +80,9 @@ int main(int argc, char** argv) {
   m.exponent = 66362159;
   m.bit_min = 61;
   m.bit_max_stage = 62;
-  if (argc == 4) {
+  int max_classes = NUM_CLASSES;
+  if (argc == 5) max_classes = std::max(1, std::atoi(argv[4]));
+  if (argc == 4 || argc == 5) {
     m.exponent = static_cast<uint32_t>(std::strtoul(argv[1], nullptr, 10));
     m.bit_min = std::atoi(argv[2]);
     m.bit_max_stage = std::atoi(argv[3]);
@@ -84,14 +110,19 @@ int main(int argc, char** argv) {
   std::printf("M%u from 2^%d to 2^%d, kernel %s, %d worker threads, %d candidates per grid, %d classes\n",
               m.exponent, m.bit_min, m.bit_max_stage, m.kernel_name.c_str(), props.multiprocessor_count,
               m.threads_per_grid, NUM_CLASSES);
+  std::printf("%s\n", props.name.c_str());
 
   uint64_t candidates = 0;
   uint64_t class_ms = 0;
   double wait_weighted = 0;
   uint64_t wait_ms = 0;
   int classes = 0;
+  // CPU time of this thread, the pipeline's host thread: sieving, queueing
+  // and whatever waiting for the device costs.
+  timespec host_cpu0{}, host_cpu1{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &host_cpu0);
   const auto t0 = std::chrono::steady_clock::now();
-  for (int c = 0; c < NUM_CLASSES; ++c) {
+  for (int c = 0; c < NUM_CLASSES && classes < max_classes; ++c) {
     if (!class_allowed(m.exponent, k_min, c)) continue;
     host_sieve_prepare_class(m.exponent, k_min + c, m.sieve_primes);
     m.class_counter = ++classes;
@@ -104,6 +135,9 @@ int main(int argc, char** argv) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &host_cpu1);
+  const double host_cpu_seconds =
+      static_cast<double>(host_cpu1.tv_sec - host_cpu0.tv_sec) + (host_cpu1.tv_nsec - host_cpu0.tv_nsec) * 1e-9;
 
   // Candidates of one grid of the first allowed class, for GMP.
   int first = 0;
@@ -111,23 +145,30 @@ int main(int argc, char** argv) {
   host_sieve_prepare_class(m.exponent, k_min + first, m.sieve_primes);
   std::vector<uint32_t> offsets(static_cast<size_t>(m.threads_per_grid));
   host_sieve_fill_ktab(m.threads_per_grid, offsets.data(), m.sieve_primes);
-  const int gmp_count = std::min(m.threads_per_grid, 200000);
-  const double gmp_rate = mpz_powm_per_second(m.exponent, k_min + first, offsets.data(), gmp_count);
+  const int workers = props.multiprocessor_count;
+  const int gmp_count = std::min(m.threads_per_grid / workers, 100000);
+  const double gmp_all = mpz_powm_rate(m.exponent, k_min + first, offsets.data(), gmp_count, workers);
+  const double gmp_alone = mpz_powm_rate(m.exponent, k_min + first, offsets.data(), gmp_count, 1);
 
   const double rate = candidates / seconds;
-  const double per_worker = rate / props.multiprocessor_count;
+  const double per_worker = rate / workers;
   // As the progress line computes it, from the mean class time.
   const double ghzd_per_day = m.ghz_days * 86400000.0 / (static_cast<double>(class_ms) / classes * CLASSES_WITH_FACTORS);
+  char all_label[64];
+  std::snprintf(all_label, sizeof all_label, "mpz_powm per second (%d threads)", workers);
   std::printf("\n%-42s %14.0f\n", "candidates tested per second", rate);
   std::printf("%-42s %14.0f\n", "  per worker thread", per_worker);
-  std::printf("%-42s %14.0f\n", "mpz_powm per second (one thread)", gmp_rate);
-  std::printf("%-42s %14.2f\n", "  ratio per thread (pipeline / mpz_powm)", per_worker / gmp_rate);
+  std::printf("%-42s %14.0f\n", all_label, gmp_all);
+  std::printf("%-42s %14.0f\n", "mpz_powm per second (one thread alone)", gmp_alone);
+  std::printf("%-42s %14.2f\n", "ratio pipeline / mpz_powm, every core", rate / gmp_all);
+  std::printf("%-42s %14.2f\n", "ratio per worker / mpz_powm alone", per_worker / gmp_alone);
   std::printf("%-42s %14.2f\n", "GHz-days per day", ghzd_per_day);
   if (wait_ms > 0) {
     std::printf("%-42s %14.2f\n", "host wait (% of class time)", wait_weighted / wait_ms);
   } else {
     std::printf("%-42s %14s\n", "host wait (% of class time)", "n.a.");
   }
+  std::printf("%-42s %14.1f\n", "host thread busy (% of wall time)", 100.0 * host_cpu_seconds / seconds);
   std::printf("%-42s %14d\n", "SievePrimes at the end", m.sieve_primes);
   std::printf("%-42s %14.1f\n", "wall time (s)", seconds);
 

@@ -3,7 +3,8 @@
 //
 // For each kernel: full grids (the program's threads_per_grid on this
 // machine) over consecutive candidates of one class of M66362159 at a bit
-// level the kernel serves, timed through real launches; then
+// level the kernel serves, timed through real launches, back to back for a
+// quarter of a second after a warm-up grid; then
 // mpz_powm(2, p, q) over the same q, split over as many threads as the host
 // device has workers, so that both run with the same cores busy. Both are
 // candidates per second per thread: the wall-clock rate divided by the number
@@ -13,9 +14,11 @@
 // the others idle is printed too, and the kernel's ratio to that;
 // TRIFEX_HOST_WORKERS=1 compares one thread alone on both sides.
 //
-// usage: trifex_bench_kernels [grids per kernel, default 1]
+// usage: trifex_bench_kernels [grids of candidates per kernel that GMP tests
+// too and whose factor counts are compared, default 1]
 #include <gmp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -23,8 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "driver/kernel_table.h"
 #include "kernels/exponent_preprocess.h"
-#include "kernels/host_sieve_kernel_launch.h"
 #include "kernels/params.h"
 #include "platform/device.h"
 #include "support/oracle.h"
@@ -40,19 +43,17 @@ constexpr uint32_t kExponent = 66362159;
 constexpr unsigned kBlocks = 3840;
 constexpr unsigned kThreadsPerGrid = kBlocks * trifex::THREADS_PER_BLOCK;
 constexpr int kRounds = 6;
+constexpr double kRoundSeconds = 0.25;
 
 struct kernel_case {
   int id;
-  const char* name;
   int bit_min;  // one-level range bit_min .. bit_min + 1
 };
 
 // The top one-level range of each kernel, except where k of M66362159 would
 // pass 2^64 (levels above 91): the 92-bit kernel runs at 90-91 as well.
 const kernel_case kKernels[] = {
-    {1, "71bit_mul24", 70},     {2, "75bit_mul32", 74},     {3, "95bit_mul32", 90},
-    {4, "barrett76_mul32", 75}, {5, "barrett77_mul32", 76}, {6, "barrett79_mul32", 78},
-    {7, "barrett87_mul32", 86}, {8, "barrett88_mul32", 87}, {9, "barrett92_mul32", 90},
+    {1, 70}, {2, 74}, {3, 90}, {4, 75}, {5, 76}, {6, 78}, {7, 86}, {8, 87}, {9, 90},
 };
 
 double seconds_since(clock_type::time_point start) {
@@ -82,11 +83,15 @@ uint64_t first_allowed_k(uint64_t k_min) {
 // One grid, queued as the class pipeline queues it.
 void launch(const kernel_case& kc, const launch_config& config, uint64_t k_base, const uint32_t* d_ktab,
             uint32_t* d_res) {
-  int shiftcount = 0;
-  uint32_t b_preinit[6];
-  trifex::compute_b_preinit(kExponent, kc.bit_min, kc.id == 1 ? 24 : 32, &shiftcount, b_preinit);
-  trifex::launch_host_sieve_kernel(kc.id, config, kExponent, k_base, d_ktab, shiftcount, b_preinit, d_res,
-                                   kc.bit_min - 63);
+  const trifex::kernel_info& kernel = trifex::kernel_info_for(kc.id);
+  trifex::factor_kernel_args args;
+  args.exponent = kExponent;
+  trifex::compute_b_preinit(kExponent, kc.bit_min, kernel.word_bits, &args.shiftcount, args.b_preinit);
+  args.k_base = k_base;
+  args.k_tab = d_ktab;
+  args.res = d_res;
+  args.bit_max64 = kc.bit_min - 63;
+  kernel.launch(config, args);
 }
 
 // mpz_powm(2, p, q) over qs[begin, end); returns how many gave 1.
@@ -153,8 +158,9 @@ int main(int argc, char** argv) {
   config.grid = {kBlocks, 1, 1};
   config.block = {static_cast<unsigned>(trifex::THREADS_PER_BLOCK), 1, 1};
 
-  std::printf("M%u, %d grids of %u candidates per kernel, %d worker threads (%s)\n\n", kExponent, grids,
-              kThreadsPerGrid, workers, props.name.c_str());
+  std::printf("M%u, grids of %u candidates back to back for %.2f s per round, factor counts over %d grids, "
+              "%d worker threads (%s)\n\n",
+              kExponent, kThreadsPerGrid, kRoundSeconds, grids, workers, props.name.c_str());
   // Candidates per second per thread: kernel and mpz_powm with the same
   // number of threads busy, then mpz_powm on one thread with the rest idle.
   std::printf("%-22s %-28s      %s\n", "", "candidates/s per thread", "mpz_powm alone");
@@ -179,25 +185,40 @@ int main(int argc, char** argv) {
 
     for (std::size_t i = 0; i < count; ++i) set_candidate(qs[i], k_start + i * trifex::NUM_CLASSES);
 
+    // Queues grids first .. first + n - 1 (cycling over the `grids` k
+    // ranges) and waits for them; false on a device error.
+    auto run_grids = [&](int first, int n) {
+      for (int g = first; g < first + n; ++g) {
+        launch(kc, config, k_start + static_cast<uint64_t>(g % grids) * grid_span,
+               static_cast<const uint32_t*>(d_ktab), static_cast<uint32_t*>(d_res));
+      }
+      return ok(trifex::device::synchronize(), "synchronize") && ok(trifex::device::get_last_error(), trifex::kernel_name(kc.id));
+    };
+
+    // The factors the kernel finds over the candidates GMP tests, and a
+    // first idea of the time per grid.
+    uint32_t kernel_found = 0, gmp_found = 0, gmp_alone_found = 0;
+    trifex::device::set_bytes(d_res, 0, trifex::RESULT_BUFFER_BYTES);
+    const auto check_start = clock_type::now();
+    if (!run_grids(0, grids)) return 1;
+    const double seconds_per_grid = seconds_since(check_start) / grids;
+    trifex::device::copy(&kernel_found, d_res, sizeof kernel_found, trifex::device::copy_kind::device_to_host);
+    // Each timed round runs grids back to back for about kRoundSeconds, as the
+    // class pipeline keeps the workers busy, after one untimed grid that
+    // wakes the workers and their caches from the idle time of the GMP
+    // rounds in between.
+    const int timed_grids = std::max(grids, std::min(10000, static_cast<int>(kRoundSeconds / seconds_per_grid) + 1));
+
     // Best of a few rounds of each: other load on the machine only ever
     // makes a round slower, and the rounds alternate so that a slow phase of
-    // the machine does not fall on one side only. A kernel round's grids run
-    // back to back, as the class pipeline keeps the workers busy.
+    // the machine does not fall on one side only.
     double kernel_seconds = 0, gmp_seconds = 0, gmp_alone_seconds = 0;
-    uint32_t kernel_found = 0, gmp_found = 0, gmp_alone_found = 0;
     for (int round = 0; round < kRounds; ++round) {
-      trifex::device::set_bytes(d_res, 0, trifex::RESULT_BUFFER_BYTES);
+      if (!run_grids(0, 1)) return 1;
       const auto kernel_start = clock_type::now();
-      for (int g = 0; g < grids; ++g) {
-        launch(kc, config, k_start + g * grid_span, static_cast<const uint32_t*>(d_ktab),
-               static_cast<uint32_t*>(d_res));
-      }
-      if (!ok(trifex::device::synchronize(), "synchronize") || !ok(trifex::device::get_last_error(), kc.name)) {
-        return 1;
-      }
+      if (!run_grids(0, timed_grids)) return 1;
       const double wall = seconds_since(kernel_start);
       if (round == 0 || wall < kernel_seconds) kernel_seconds = wall;
-      trifex::device::copy(&kernel_found, d_res, sizeof kernel_found, trifex::device::copy_kind::device_to_host);
 
       const double all = time_powm(qs, workers, gmp_found);
       if (round == 0 || all < gmp_seconds) gmp_seconds = all;
@@ -205,12 +226,13 @@ int main(int argc, char** argv) {
       if (round == 0 || alone < gmp_alone_seconds) gmp_alone_seconds = alone;
     }
 
-    const double kernel_rate = static_cast<double>(count) / (kernel_seconds * workers);
+    const double kernel_rate =
+        static_cast<double>(timed_grids) * kThreadsPerGrid / (kernel_seconds * workers);
     const double gmp_rate = static_cast<double>(count) / (gmp_seconds * workers);
     const double gmp_alone_rate = static_cast<double>(count) / gmp_alone_seconds;
     const bool same = kernel_found == gmp_found && gmp_found == gmp_alone_found;
-    std::printf("%-16s %d-%d %9.0f  %9.0f  %6.2f      %9.0f  %6.2f%s\n", kc.name, kc.bit_min, kc.bit_min + 1,
-                kernel_rate, gmp_rate, kernel_rate / gmp_rate, gmp_alone_rate, kernel_rate / gmp_alone_rate,
+    std::printf("%-16s %d-%d %9.0f  %9.0f  %6.2f      %9.0f  %6.2f%s\n", trifex::kernel_name(kc.id), kc.bit_min,
+                kc.bit_min + 1, kernel_rate, gmp_rate, kernel_rate / gmp_rate, gmp_alone_rate, kernel_rate / gmp_alone_rate,
                 same ? "" : "  (factor counts differ!)");
   }
   trifex::device::free_device(d_ktab);

@@ -1,36 +1,31 @@
-// The seventeen factor-test kernels: their ids, names, the bit ranges each
-// can serve, and the automatic choice among them.
+// The seventeen factor-test kernels: the one table that knows each of them
+// (id, name, bit range, word width, sieve, launcher), and the automatic
+// choice among them. Kernel choice, the class pipelines, the self-test, the
+// tests and the benchmarks read it; adding a kernel adds a row here.
 #pragma once
 
 #include "driver/mystuff.h"
+#include "kernels/factor_kernels.h"
 
 namespace trifex {
 
-// Kernel ids. 1..9 are fed by the host sieve, 10..17 by the device sieve.
-// KERNEL_AUTO asks tf for the automatic choice; as the outcome of a choice it
-// means that no kernel fits.
-enum kernel_id : int {
-  KERNEL_AUTO = 0,
-  KERNEL_71BIT_MUL24 = 1,
-  KERNEL_75BIT_MUL32 = 2,
-  KERNEL_95BIT_MUL32 = 3,
-  KERNEL_BARRETT76_MUL32 = 4,
-  KERNEL_BARRETT77_MUL32 = 5,
-  KERNEL_BARRETT79_MUL32 = 6,
-  KERNEL_BARRETT87_MUL32 = 7,
-  KERNEL_BARRETT88_MUL32 = 8,
-  KERNEL_BARRETT92_MUL32 = 9,
-  KERNEL_75BIT_MUL32_GS = 10,
-  KERNEL_95BIT_MUL32_GS = 11,
-  KERNEL_BARRETT76_MUL32_GS = 12,
-  KERNEL_BARRETT77_MUL32_GS = 13,
-  KERNEL_BARRETT79_MUL32_GS = 14,
-  KERNEL_BARRETT87_MUL32_GS = 15,
-  KERNEL_BARRETT88_MUL32_GS = 16,
-  KERNEL_BARRETT92_MUL32_GS = 17,
+// Where a kernel's candidates come from.
+enum class candidate_sieve { none, host, device };
+
+struct kernel_info {
+  int id;
+  const char* name;
+  int min_bit_min;  // lowest bit_min served, 0 = no lower limit
+  int max_bit_max;  // highest bit_max_stage served
+  bool one_level;   // only stages of exactly one bit level
+  int word_bits;    // 24 or 32: b_preinit's words and the factor words of the result buffer
+  candidate_sieve sieve;
+  factor_kernel_launcher launch;  // nullptr where no kernel is built for the id yet
 };
 
-constexpr int KERNEL_ID_MAX = KERNEL_BARRETT92_MUL32_GS;
+// The row of id; for ids outside 1..17 the row of id 0: "UNKNOWN kernel",
+// no sieve, no launcher.
+const kernel_info& kernel_info_for(int id);
 
 // "UNKNOWN kernel" for ids outside 1..17.
 const char* kernel_name(int id);

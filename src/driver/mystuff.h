@@ -80,6 +80,9 @@ struct mystuff_t {
   int print_mode = 0;
   int allow_sleep = 0;
   int timestamp_in_results = 0;
+  // Set when a factor or result line of the current stage could not be
+  // written to the results file; the stage's work must then be redone.
+  bool results_unsaved = false;
   // Raised by the interrupt handler, tested between classes.
   volatile std::sig_atomic_t quit = 0;
   int verbosity = 1;

@@ -2,15 +2,16 @@
 
 #include <cstdio>
 
+#include "driver/assignment_loop.h"
 #include "driver/mystuff.h"
 #include "driver/options.h"
 #include "driver/selftest.h"
-#include "driver/stage_split.h"
 #include "driver/startup.h"
-#include "driver/tf.h"
-#include "driver/work_estimate.h"
+#include "io/add_file.h"
 #include "io/config.h"
 #include "kernels/params.h"
+#include "platform/signals.h"
+#include "sieve/gpusieve/gpusieve.h"
 #include "sieve/host_sieve.h"
 
 namespace trifex {
@@ -27,48 +28,21 @@ class run_resources {
   ~run_resources() {
     release_streams_and_buffers(mystuff_);
     if (host_sieve_ready) host_sieve_release();
+    if (gpusieve_ready) gpusieve_release(mystuff_);
   }
   bool host_sieve_ready = false;
+  bool gpusieve_ready = false;
 
  private:
   mystuff_t* mystuff_;
 };
 
-// The command-line assignment, stage by stage. Returns the exit status.
-int run_command_line_assignment(mystuff_t* mystuff, const command_line& cmd) {
-  mystuff->exponent = cmd.exponent;
-  mystuff->bit_min = cmd.bit_min;
-  mystuff->bit_max_assignment = cmd.bit_max;
-  if (mystuff->verbosity >= 1) {
-    std::printf("got assignment: exp=%u bit_min=%d bit_max=%d (%.2f GHz-days)\n", mystuff->exponent,
-                mystuff->bit_min, mystuff->bit_max_assignment,
-                ghzdays_estimate(mystuff->exponent, mystuff->bit_min, mystuff->bit_max_assignment));
-  }
-  if (mystuff->gpu_sieving == 1 && mystuff->exponent < mystuff->gpu_sieve_min_exp) {
-    std::printf("ERROR: GPU sieve requested but current settings don't allow exponents below\n");
-    std::printf("       %u. You can decrease the value of GPUSievePrimes in trifex.ini \n",
-                mystuff->gpu_sieve_min_exp);
-    std::printf("       lower this limit.\n");
-    return 1;
-  }
-  mystuff->bit_max_stage =
-      first_stage_bit_max(mystuff->exponent, mystuff->bit_min, mystuff->bit_max_assignment, mystuff->stages);
-
-  while (mystuff->quit == 0) {
-    const int r = tf(mystuff, 0, 0, 0);
-    if (r == RET_FATAL_ERROR) return 1;
-    if (r == RET_QUIT_REQUESTED) break;
-    if (mystuff->stop_after_factor > 0 && r > 0) mystuff->bit_max_stage = mystuff->bit_max_assignment;
-    mystuff->bit_min = mystuff->bit_max_stage;
-    mystuff->bit_max_stage += 1;
-    if (mystuff->bit_max_stage > mystuff->bit_max_assignment) break;
-  }
-  return 0;
-}
-
 }  // namespace
 
 int run_program(int argc, const char* const* argv) {
+  // Line by line also into a file or pipe, so that a log follows the run and
+  // keeps what was printed when the process is killed.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   mystuff_t mystuff;
   command_line cmd;
 
@@ -88,9 +62,8 @@ int run_program(int argc, const char* const* argv) {
   host_sieve_setup();
   resources.host_sieve_ready = true;
   if (mystuff.gpu_sieving == 1) {
-    std::printf("ERROR: sieving on the device (SieveOnGPU=1) is not available in this version of trifex.\n");
-    std::printf("       Set SieveOnGPU=0 in trifex.ini to sieve on the host.\n");
-    return 1;
+    gpusieve_setup(&mystuff);
+    resources.gpusieve_ready = true;
   }
   if (mystuff.verbosity >= 1) std::printf("\n");
   mystuff.sieve_primes_upper_limit = mystuff.sieve_primes_max;
@@ -104,14 +77,16 @@ int run_program(int argc, const char* const* argv) {
   if (selftest(&mystuff, SELFTEST_QUICK) != 0) return 1;
   mystuff.mode = MODE_NORMAL;
 
-  if (cmd.use_worktodo) {
-    std::printf("ERROR: reading assignments from \"%s\" is not available in this version of trifex;\n",
-                mystuff.workfile.c_str());
-    std::printf("       give the assignment on the command line with -tf <exp> <min> <max>.\n");
-    return 0;
+  install_interrupt_handlers(&mystuff);
+  if (!cmd.use_worktodo) {
+    mystuff.addfile_delay = 0;
+    return run_command_line_assignment(&mystuff, cmd.exponent, cmd.bit_min, cmd.bit_max, run_tf_stage);
   }
-  mystuff.addfile_delay = 0;
-  return run_command_line_assignment(&mystuff, cmd);
+  if (mystuff.addfile_delay != 0 &&
+      process_add_file(mystuff.workfile, mystuff.addfile, &mystuff.addfile_state, mystuff.verbosity) != 0) {
+    mystuff.addfile_delay = 0;
+  }
+  return run_worktodo_assignments(&mystuff, run_tf_stage);
 }
 
 }  // namespace trifex

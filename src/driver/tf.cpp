@@ -7,6 +7,8 @@
 #include "driver/kernel_table.h"
 #include "driver/time_report.h"
 #include "driver/work_estimate.h"
+#include "io/add_file.h"
+#include "io/checkpoint.h"
 #include "io/results.h"
 #include "kernels/class_pipeline.h"
 #include "kernels/params.h"
@@ -19,8 +21,13 @@ namespace trifex {
 namespace {
 
 // The add-file check interval spans stages, so its timer lives as long as
-// the process.
+// the process. Until it is first started, the next check is due at once.
 timer_value addfile_timer{0, 0};
+bool addfile_timer_started = false;
+
+bool addfile_check_due(int delay_seconds) {
+  return !addfile_timer_started || timer_elapsed_us(&addfile_timer) / 1000000 >= static_cast<uint64_t>(delay_seconds);
+}
 
 // The expected factor 2*k*p + 1 (< 2^96) in the three words the kernel
 // family records, most significant first.
@@ -102,6 +109,7 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
   if (mystuff->addfile_state == -1) {
     mystuff->addfile_state = 0;
     timer_start(&addfile_timer);
+    addfile_timer_started = true;
   }
 
   uint64_t k_min = k_at_bit_level(mystuff->exponent, mystuff->bit_min);
@@ -126,12 +134,31 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
     std::printf("Using GPU kernel \"%s\"\n", mystuff->kernel_name.c_str());
   }
 
+  if (mystuff->mode == MODE_NORMAL) mystuff->results_unsaved = false;
   int first_class = 0;
   if (selftest) {
     first_class = last_class = class_hint % NUM_CLASSES;
   }
-  // Resuming from a checkpoint file hooks in here (first class, factor total,
-  // class_counter and restart_classes from the file).
+  const bool use_checkpoints = mystuff->mode == MODE_NORMAL && mystuff->checkpoints == 1;
+  int resumed_class = -1;
+  int resumed_factors = 0;
+  if (!selftest && use_checkpoints &&
+      load_checkpoint(mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, &resumed_class,
+                      &resumed_factors) == 1) {
+    std::printf("\nfound a valid checkpoint file!\n");
+    if (mystuff->verbosity >= 1) {
+      std::printf("  last finished class was: %d\n", resumed_class);
+      std::printf("  found %d factor(s) already\n\n", resumed_factors);
+    } else {
+      std::printf("\n");
+    }
+    first_class = resumed_class + 1;
+    factor_total = resumed_factors;
+    for (int c = 0; c < first_class; ++c) {
+      if (class_allowed(mystuff->exponent, k_min, c)) ++mystuff->class_counter;
+    }
+    restart_classes = mystuff->class_counter;
+  }
 
   for (int c = first_class; c <= last_class; ++c) {
     if (!class_allowed(mystuff->exponent, k_min, c)) continue;
@@ -146,6 +173,8 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
     int found = 0;
     if (kernel >= 1 && kernel <= 9) {
       found = process_class(k_min + c, k_max, mystuff, kernel);
+    } else if (kernel_uses_device_sieve(kernel)) {
+      found = process_class_gs(k_min + c, k_max, mystuff, kernel);
     } else {
       std::printf("ERROR: Unknown kernel selected (%d)!\n", kernel);
       return RET_FATAL_ERROR;
@@ -159,7 +188,22 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
     factor_total += found;
 
     if (mystuff->mode == MODE_NORMAL) {
-      // Checkpoint writing and the add-file merge hook in here.
+      // Once a result of this stage failed to reach the results file, the
+      // checkpoint stays at the last class before it, so that a restart
+      // redoes the lost work.
+      if (use_checkpoints && !mystuff->results_unsaved &&
+          (found > 0 || mystuff->quit != 0 ||
+           timer_elapsed_us(&checkpoint_timer) / 1000000 >= static_cast<uint64_t>(mystuff->checkpoint_delay))) {
+        timer_start(&checkpoint_timer);
+        save_checkpoint(mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, c, factor_total);
+      }
+      if (mystuff->addfile_delay > 0 && addfile_check_due(mystuff->addfile_delay)) {
+        timer_start(&addfile_timer);
+        addfile_timer_started = true;
+        if (process_add_file(mystuff->workfile, mystuff->addfile, &mystuff->addfile_state, mystuff->verbosity) != 0) {
+          mystuff->addfile_delay = 0;
+        }
+      }
       if (mystuff->stop_after_factor >= 2 && factor_total > 0 && c != last_class) {
         std::fflush(nullptr);
         break;
@@ -173,7 +217,7 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
 
   int result = factor_total;
   if (selftest) result = selftest_verdict(mystuff, k_hint, kernel);
-  // Removing the stage's checkpoint file hooks in here (mode 0).
+  if (use_checkpoints && !mystuff->results_unsaved) remove_checkpoint(mystuff->exponent);
 
   if (mystuff->mode != MODE_SELFTEST_QUICK) {
     const uint64_t elapsed_ms = timer_elapsed_us(&call_timer) / 1000;

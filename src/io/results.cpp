@@ -1,6 +1,12 @@
 #include "io/results.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -45,23 +51,80 @@ std::string time_stamp_line(std::time_t now) {
   return "[" + stamp + "]\n";
 }
 
-// Appends the lines of one report to the results file in one go. A result
-// that does not reach the file must not be lost silently: the user is told on
-// screen, and can copy the screen line by hand.
-void append_to_results_file(const mystuff_t& m, const std::string& lines,
-                            const results_output& out) {
+// True when the file exists, is not empty and does not end with a newline:
+// an earlier append was cut short (a crash in the middle of it), and the
+// next line must not be glued onto the torn one.
+bool ends_without_newline(const char* name) {
+  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat state;
+  char last = '\n';
+  if (::fstat(fd, &state) == 0 && S_ISREG(state.st_mode) && state.st_size > 0) {
+    if (::pread(fd, &last, 1, state.st_size - 1) != 1) last = '\n';
+  }
+  ::close(fd);
+  return last != '\n';
+}
+
+bool write_fully(int fd, const std::string& text) {
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) {
+      errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void warn(const results_output& out, const std::string& text) {
+  out.screen(text);
+  if (out.error) out.error(text);
+}
+
+// Appends the lines of one report to the results file and syncs them to the
+// disk, so that the assignment file is changed only after its results are
+// safe. A result that does not reach the file must not be lost silently: the
+// user is told why on screen and on the error stream (and can copy the screen
+// line by hand), a failed write is cut back off the file so that no partial
+// line remains, and the caller learns of it. Returns whether the lines were
+// saved.
+bool append_to_results_file(const mystuff_t& m, const std::string& lines, const results_output& out) {
   const char* name = m.resultfile.c_str();
-  std::FILE* file = std::fopen(name, "a");
-  if (file == nullptr) {
-    out.screen(text_printf("WARNING: can't open \"%s\" for appending, this result is not saved!\n", name));
-    return;
+  const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    warn(out, text_printf("WARNING: can't open \"%s\" for appending (%s), this result is not saved!\n", name,
+                          std::strerror(errno)));
+    return false;
   }
-  const bool written = std::fputs(lines.c_str(), file) != EOF;
-  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
-  const bool closed = std::fclose(file) == 0;
-  if (!(written && flushed && closed)) {
-    out.screen(text_printf("WARNING: can't write to \"%s\", this result is not saved!\n", name));
+  const std::string text = ends_without_newline(name) ? "\n" + lines : lines;
+  struct stat state;
+  const bool regular = ::fstat(fd, &state) == 0 && S_ISREG(state.st_mode);
+  const off_t size_before = regular ? state.st_size : 0;
+  bool saved = write_fully(fd, text);
+  if (saved && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) saved = false;
+  int reason = saved ? 0 : errno;
+  // A line that did not reach the disk whole is taken back; should that fail
+  // too, the next append begins with the missing newline.
+  if (!saved && regular) {
+    const int undone = ::ftruncate(fd, size_before);
+    static_cast<void>(undone);
   }
+  if (::close(fd) != 0 && saved) {
+    saved = false;
+    reason = errno;
+  }
+  if (!saved) {
+    warn(out, text_printf("WARNING: can't write to \"%s\" (%s), this result is not saved!\n", name,
+                          std::strerror(reason)));
+  }
+  return saved;
 }
 
 bool stops_before_range_is_done(const mystuff_t& m) {
@@ -72,31 +135,44 @@ bool stops_before_range_is_done(const mystuff_t& m) {
 
 results_output results_output::standard() {
   return {[](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); },
-          [] { return std::time(nullptr); }};
+          [] { return std::time(nullptr); },
+          [](std::string_view text) {
+            // Shown once when both streams reach the same terminal or file.
+            struct stat out_state;
+            struct stat err_state;
+            std::fflush(stdout);
+            if (::fstat(STDOUT_FILENO, &out_state) == 0 && ::fstat(STDERR_FILENO, &err_state) == 0 &&
+                out_state.st_dev == err_state.st_dev && out_state.st_ino == err_state.st_ino) {
+              return;
+            }
+            std::fwrite(text.data(), 1, text.size(), stderr);
+          }};
 }
 
-void report_factor(mystuff_t* mystuff, int index, const char* factor_text) {
-  report_factor(mystuff, index, factor_text, results_output::standard());
+bool report_factor(mystuff_t* mystuff, int index, const char* factor_text) {
+  return report_factor(mystuff, index, factor_text, results_output::standard());
 }
 
-void report_factor(mystuff_t* mystuff, int index, const char* factor_text,
+bool report_factor(mystuff_t* mystuff, int index, const char* factor_text,
                    const results_output& out) {
   const mystuff_t& m = *mystuff;
+  bool saved = true;
   const std::string prefix = user_prefix(m);
 
   if (index >= MAX_FACTORS_PER_CLASS) {
     // The result buffer holds ten factors; beyond that only their number is known.
-    if (index == MAX_FACTORS_PER_CLASS) return;
+    if (index == MAX_FACTORS_PER_CLASS) return true;
     const int hidden = index - MAX_FACTORS_PER_CLASS;
     if (m.mode != MODE_SELFTEST_QUICK) {
       out.screen(text_printf("%s%u: %d additional factors not shown\n", "M", m.exponent, hidden));
     }
     if (m.mode == MODE_NORMAL) {
-      append_to_results_file(
+      saved = append_to_results_file(
           m, text_printf("%s%s%u: %d additional factors not shown\n", prefix.c_str(), "M", m.exponent, hidden),
           out);
     }
-    return;
+    if (!saved) mystuff->results_unsaved = true;
+    return saved;
   }
 
   const char* factor = factor_text != nullptr ? factor_text : "";
@@ -112,15 +188,17 @@ void report_factor(mystuff_t* mystuff, int index, const char* factor_text,
     lines += text_printf("%s%s%u has a factor: %s [TF:%d:%d%s:trifex %s %s]\n", prefix.c_str(), "M",
                     m.exponent, factor, m.bit_min, m.bit_max_stage, mark, TRIFEX_VERSION,
                     m.kernel_name.c_str());
-    append_to_results_file(m, lines, out);
+    saved = append_to_results_file(m, lines, out);
   }
+  if (!saved) mystuff->results_unsaved = true;
+  return saved;
 }
 
-void write_result_line(mystuff_t* mystuff, int factors) {
-  write_result_line(mystuff, factors, results_output::standard());
+bool write_result_line(mystuff_t* mystuff, int factors) {
+  return write_result_line(mystuff, factors, results_output::standard());
 }
 
-void write_result_line(mystuff_t* mystuff, int factors, const results_output& out) {
+bool write_result_line(mystuff_t* mystuff, int factors, const results_output& out) {
   const mystuff_t& m = *mystuff;
   const char* kernel = m.kernel_name.c_str();
   std::string text;
@@ -140,8 +218,12 @@ void write_result_line(mystuff_t* mystuff, int factors, const results_output& ou
     std::string lines;
     if (m.timestamp_in_results == 1) lines = time_stamp_line(out.now());
     lines += user_prefix(m) + text + "\n";
-    append_to_results_file(m, lines, out);
+    if (!append_to_results_file(m, lines, out)) {
+      mystuff->results_unsaved = true;
+      return false;
+    }
   }
+  return true;
 }
 
 void factor_to_decimal(const int192& value, char* out) {

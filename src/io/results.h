@@ -11,12 +11,14 @@
 
 namespace trifex {
 
-// Where the reporters send their screen text and where they read the wall
-// clock for the time stamp lines. The default writes to stdout and reads
-// std::time; tests substitute both.
+// Where the reporters send their screen text, where they read the wall
+// clock for the time stamp lines, and where warnings about unsaved results
+// go besides the screen (optional). The default writes to stdout, reads
+// std::time and warns on stderr too; tests substitute them.
 struct results_output {
   std::function<void(std::string_view)> screen;
   std::function<std::time_t()> now;
+  std::function<void(std::string_view)> error = {};
 
   static results_output standard();
 };
@@ -25,14 +27,17 @@ struct results_output {
 // text. Called once more after the factor lines, with the class's total
 // factor count as index and factor_text nullptr, when that count is ten or
 // more; the overflow line is written only when it is above ten.
-void report_factor(mystuff_t* mystuff, int index, const char* factor_text);
-void report_factor(mystuff_t* mystuff, int index, const char* factor_text,
+// Returns false, after warning and setting mystuff->results_unsaved, when a
+// line meant for the results file could not be saved there.
+bool report_factor(mystuff_t* mystuff, int index, const char* factor_text);
+bool report_factor(mystuff_t* mystuff, int index, const char* factor_text,
                    const results_output& out);
 
 // The result line of the run over bit_min .. bit_max_stage; `factors` counts
 // every factor of the run, including those carried over from a checkpoint.
-void write_result_line(mystuff_t* mystuff, int factors);
-void write_result_line(mystuff_t* mystuff, int factors, const results_output& out);
+// Returns false like report_factor.
+bool write_result_line(mystuff_t* mystuff, int factors);
+bool write_result_line(mystuff_t* mystuff, int factors, const results_output& out);
 
 // Decimal digits of a value of up to 192 bits: no sign, no leading zeros, "0"
 // for zero, at most 58 digits. `out` needs room for 59 characters.

@@ -1,13 +1,12 @@
 #include <algorithm>
 #include <cstdio>
-#include <thread>
 
 #include "driver/kernel_table.h"
 #include "io/progress.h"
 #include "io/results.h"
 #include "kernels/class_pipeline.h"
 #include "kernels/exponent_preprocess.h"
-#include "kernels/host_sieve_kernel_launch.h"
+#include "kernels/factor_kernels.h"
 #include "kernels/params.h"
 #include "kernels/result_buffer.h"
 #include "platform/device.h"
@@ -64,11 +63,12 @@ int process_class(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kern
   uint64_t wait_us = 0;
   int block_count = 0;
 
-  uint32_t b_preinit[6];
-  int shiftcount = 0;
-  compute_b_preinit(mystuff->exponent, mystuff->bit_min, kernel_uses_24bit_words(kernel_id) ? 24 : 32,
-                    &shiftcount, b_preinit);
-  const int bit_max64 = mystuff->bit_min - 63;
+  const kernel_info& kernel = kernel_info_for(kernel_id);
+  factor_kernel_args args;
+  args.exponent = mystuff->exponent;
+  compute_b_preinit(mystuff->exponent, mystuff->bit_min, kernel.word_bits, &args.shiftcount, args.b_preinit);
+  args.res = mystuff->d_RES;
+  args.bit_max64 = mystuff->bit_min - 63;
   device::launch_config config;
   config.grid.x = static_cast<unsigned>((threads_per_grid + THREADS_PER_BLOCK - 1) / THREADS_PER_BLOCK);
   config.block.x = THREADS_PER_BLOCK;
@@ -98,9 +98,11 @@ int process_class(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kern
       my_usleep(sleep_us);
       sleep_us = std::min<uint32_t>(sleep_us * 3 / 2, 500000);
     } else {
-      // Polling without a pause; let the device's own threads run when they
-      // share the processor with us.
-      std::this_thread::yield();
+      // Nothing to sieve now, and filled buffers wait for a stream: block
+      // until one is free rather than spin (on the host device a spinning
+      // thread takes a core from the workers). A failing stream ends the
+      // wait at once and counts as busy below.
+      device::wait_for_any_stream(mystuff->stream, num_streams);
     }
 
     for (int i = 0; i < num_streams && ktab_ready > 0; ++i) {
@@ -116,8 +118,9 @@ int process_class(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kern
       device::copy_async(mystuff->d_ktab[i], mystuff->h_ktab[b], ktab_bytes, device::copy_kind::host_to_device,
                          mystuff->stream[i]);
       config.stream = mystuff->stream[i];
-      launch_host_sieve_kernel(kernel_id, config, mystuff->exponent, k, mystuff->d_ktab[i], shiftcount, b_preinit,
-                               mystuff->d_RES, bit_max64);
+      args.k_base = k;
+      args.k_tab = mystuff->d_ktab[i];
+      kernel.launch(config, args);
     }
   }
 
@@ -135,7 +138,7 @@ int process_class(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kern
   tune_sieve_primes(mystuff);
 
   const int count = static_cast<int>(mystuff->h_RES[0]);
-  report_class_factors(mystuff, kernel_uses_24bit_words(kernel_id), count);
+  report_class_factors(mystuff, kernel.word_bits == 24, count);
   return count;
 }
 

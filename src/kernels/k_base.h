@@ -16,4 +16,8 @@ inline int96 encode_k_base96(uint64_t k) {
   return int96{static_cast<uint32_t>(k), static_cast<uint32_t>(k >> 32), 0u};
 }
 
+// The same, chosen by the kernel's type of k_base.
+inline void encode_k_base(uint64_t k, int72& out) { out = encode_k_base72(k); }
+inline void encode_k_base(uint64_t k, int96& out) { out = encode_k_base96(k); }
+
 }  // namespace trifex

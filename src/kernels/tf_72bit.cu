@@ -1,25 +1,27 @@
-// trifex_71, the 24-bit-limb kernel of the host-sieve pipeline, and its
-// launch function. The arithmetic is in tf_72bit.cuh.
+// trifex_71, the 24-bit-limb kernel of the host-sieve pipeline. The
+// arithmetic is in tf_72bit.cuh, the shell in factor_kernel_shell.cuh.
 #include <cstdint>
 
-#include "kernels/factor_kernels.h"
+#include "kernels/factor_kernel_shell.cuh"
 #include "kernels/tf_72bit.cuh"
 #include "kernels/wide_int.h"
 #include "platform/device_compat.h"
 
 namespace trifex {
 
-// Thread t tests k = k_base + k_tab[t] * NUM_CLASSES (with the threads up to
-// t + TRIFEX_LANES - 1 when one call runs several lanes).
-__global__ void __launch_bounds__(256) trifex_71(uint32_t exponent, int72 k_base, const uint32_t* k_tab,
-                                                 int shiftcount, int144 b_preinit, uint32_t* res) {
-  const unsigned t = blockIdx.x * blockDim.x + threadIdx.x;
-  tf72::test_candidates<TRIFEX_LANES>(exponent, k_base, k_tab + t, shiftcount, b_preinit, res);
+__global__ void __launch_bounds__(THREADS_PER_BLOCK) trifex_71(uint32_t exponent, int72 k_base,
+                                                               const uint32_t* k_tab, int shiftcount,
+                                                               int144 b_preinit, uint32_t* res) {
+  factor_kernel_body<tf72::arithmetic>(exponent, k_base, host_sieve_source{k_tab}, shiftcount, b_preinit, res);
 }
 
-void launch_trifex_71(const device::launch_config& config, uint32_t exponent, int72 k_base,
-                      const uint32_t* k_tab, int shiftcount, int144 b_preinit, uint32_t* res) {
-  TRIFEX_LAUNCH_LANES(trifex_71, config, exponent, k_base, k_tab, shiftcount, b_preinit, res);
-}
+template <>
+struct factor_kernel<KERNEL_71BIT_MUL24> {
+  static constexpr auto kernel = trifex_71;
+  using arithmetic = tf72::arithmetic;
+  using source = host_sieve_source;
+};
+
+template void launch_factor_kernel<KERNEL_71BIT_MUL24>(const device::launch_config&, const factor_kernel_args&);
 
 }  // namespace trifex

@@ -28,7 +28,6 @@
 #include "kernels/int_ops.cuh"
 #include "kernels/params.h"
 #include "kernels/quotient_estimate.cuh"
-#include "kernels/record_factor.cuh"
 #include "kernels/wide_int.h"
 #include "platform/device_compat.h"
 
@@ -493,20 +492,22 @@ TRIFEX_HD int72 candidate72(uint32_t exponent, const int72& k_base, uint32_t k_o
   return int72{c0 & kMask, c1 & kMask, c2 & kMask};
 }
 
-// The whole test of the candidates k_base + k_offsets[l] * NUM_CLASSES,
-// l < L, as a kernel thread (L = 1) or a group of lanes runs it.
-template <int L>
-TRIFEX_HD void test_candidates(uint32_t exponent, const int72& k_base, const uint32_t* k_offsets, int shiftcount,
-                               const int144& b_preinit, uint32_t* res) {
-  int72 q[L];
-  TRIFEX_UNROLL
-  for (int l = 0; l < L; ++l) q[l] = candidate72(exponent, k_base, k_offsets[l]);
-  int72 r[L];
-  pow2_mod72_lanes<L>(exponent, q, shiftcount, b_preinit, r);
-  TRIFEX_UNROLL
-  for (int l = 0; l < L; ++l) {
-    if (((r[l].d0 ^ 1u) | r[l].d1 | r[l].d2) == 0u) record_factor(res, q[l]);
+// The arithmetic of trifex_71 as the kernel shell (factor_kernel_shell.cuh)
+// takes it.
+struct arithmetic {
+  using number = int72;
+  using preinit = int144;
+  static constexpr int word_bits = 24;
+
+  static TRIFEX_HD int72 candidate(uint32_t exponent, const int72& k_base, uint32_t offset) {
+    return candidate72(exponent, k_base, offset);
   }
-}
+  template <int L>
+  static TRIFEX_HD void pow2_mod(uint32_t exponent, const int72 (&q)[L], int shiftcount, const int144& b_preinit,
+                                 int72 (&r)[L]) {
+    pow2_mod72_lanes<L>(exponent, q, shiftcount, b_preinit, r);
+  }
+  static TRIFEX_HD bool is_one(const int72& r) { return ((r.d0 ^ 1u) | r.d1 | r.d2) == 0u; }
+};
 
 }  // namespace trifex::tf72

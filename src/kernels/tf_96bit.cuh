@@ -31,10 +31,10 @@
 
 #include <cstdint>
 
+#include "kernels/candidate96.cuh"
 #include "kernels/int_ops.cuh"
 #include "kernels/params.h"
 #include "kernels/quotient_estimate.cuh"
-#include "kernels/record_factor.cuh"
 #include "kernels/wide_int.h"
 #include "platform/device_compat.h"
 
@@ -478,39 +478,23 @@ TRIFEX_HD int96 pow2_mod_any(uint32_t exponent, const int96& q, int shiftcount, 
   return r[0];
 }
 
-// q = 2 * k * exponent + 1 mod 2^96 with k = k_base + k_offset * NUM_CLASSES
-// (k exact in 96 bits).
-TRIFEX_HD int96 candidate(uint32_t exponent, const int96& k_base, uint32_t k_offset) {
-  uint32_t lo, hi, c = 0;
-  mul_wide32(k_offset, static_cast<uint32_t>(NUM_CLASSES), lo, hi);
-  const uint32_t k0 = add_cc(k_base.d0, lo, c);
-  const uint32_t k1 = add_cc(k_base.d1, hi, c);
-  const uint32_t k2 = k_base.d2 + c;
+// The arithmetic of trifex_75 (BITS 75) and trifex_95 (BITS 95) as the
+// kernel shell (factor_kernel_shell.cuh) takes it.
+template <int BITS>
+struct arithmetic {
+  using number = int96;
+  using preinit = int192;
+  static constexpr int word_bits = 32;
 
-  uint32_t l0, h0, l1, h1;
-  mul_wide32(k0, exponent, l0, h0);
-  mul_wide32(k1, exponent, l1, h1);
-  c = 0;
-  const uint32_t w0 = l0;
-  const uint32_t w1 = add_cc(l1, h0, c);
-  const uint32_t w2 = k2 * exponent + h1 + c;
-  return int96{(w0 << 1) | 1u, (w1 << 1) | (w0 >> 31), (w2 << 1) | (w1 >> 31)};
-}
-
-// The whole test of the candidates k_base + k_offsets[l] * NUM_CLASSES,
-// l < L, as a kernel thread (L = 1) or a group of lanes runs it.
-template <int BITS, int L>
-TRIFEX_HD void test_candidates(uint32_t exponent, const int96& k_base, const uint32_t* k_offsets, int shiftcount,
-                               const int192& b_preinit, uint32_t* res) {
-  int96 q[L];
-  TRIFEX_UNROLL
-  for (int l = 0; l < L; ++l) q[l] = candidate(exponent, k_base, k_offsets[l]);
-  int96 r[L];
-  pow2_mod_lanes<BITS, L>(exponent, q, shiftcount, b_preinit, r);
-  TRIFEX_UNROLL
-  for (int l = 0; l < L; ++l) {
-    if (equal96(r[l], int96{1u, 0u, 0u})) record_factor(res, q[l]);
+  static TRIFEX_HD int96 candidate(uint32_t exponent, const int96& k_base, uint32_t offset) {
+    return candidate96(exponent, k_base, offset);
   }
-}
+  template <int L>
+  static TRIFEX_HD void pow2_mod(uint32_t exponent, const int96 (&q)[L], int shiftcount, const int192& b_preinit,
+                                 int96 (&r)[L]) {
+    pow2_mod_lanes<BITS, L>(exponent, q, shiftcount, b_preinit, r);
+  }
+  static TRIFEX_HD bool is_one(const int96& r) { return equal96(r, int96{1u, 0u, 0u}); }
+};
 
 }  // namespace trifex::tf96

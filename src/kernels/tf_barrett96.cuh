@@ -57,6 +57,7 @@
 
 #include <cstdint>
 
+#include "kernels/candidate96.cuh"
 #include "kernels/int_ops.cuh"
 #include "kernels/params.h"
 #include "kernels/wide_int.h"
@@ -354,24 +355,25 @@ TRIFEX_HD int96 pow2_mod(uint32_t exponent, const int96& q, int shiftcount, cons
   return r[0];
 }
 
-// k = k_base + offset * NUM_CLASSES (k_base below 2^95).
-TRIFEX_HD int96 candidate_k(const int96& k_base, uint32_t offset) {
-  const uint64_t step = static_cast<uint64_t>(offset) * static_cast<uint32_t>(NUM_CLASSES);
-  const uint64_t sum = (static_cast<uint64_t>(k_base.d1) << 32 | k_base.d0) + step;
-  return int96{static_cast<uint32_t>(sum), static_cast<uint32_t>(sum >> 32),
-               k_base.d2 + static_cast<uint32_t>(sum < step)};
-}
-
-// q = 2 * k * exponent + 1 (mod 2^96; exact for every candidate of the kernels).
-TRIFEX_HD int96 candidate_q(uint32_t exponent, const int96& k) {
-  uint64_t t = static_cast<uint64_t>(k.d0) * exponent;
-  const uint32_t a0 = static_cast<uint32_t>(t);
-  t = static_cast<uint64_t>(k.d1) * exponent + (t >> 32);
-  const uint32_t a1 = static_cast<uint32_t>(t);
-  const uint32_t a2 = k.d2 * exponent + static_cast<uint32_t>(t >> 32);
-  return int96{(a0 << 1) | 1u, (a1 << 1) | (a0 >> 31), (a2 << 1) | (a1 >> 31)};
-}
-
 TRIFEX_HD bool is_one(const int96& r) { return ((r.d0 ^ 1u) | r.d1 | r.d2) == 0u; }
+
+// The arithmetic of trifex_barrett<BITS> as the kernel shell
+// (factor_kernel_shell.cuh) takes it.
+template <int BITS>
+struct arithmetic {
+  using number = int96;
+  using preinit = int192;
+  static constexpr int word_bits = 32;
+
+  static TRIFEX_HD int96 candidate(uint32_t exponent, const int96& k_base, uint32_t offset) {
+    return candidate96(exponent, k_base, offset);
+  }
+  template <int L>
+  static TRIFEX_HD void pow2_mod(uint32_t exponent, const int96 (&q)[L], int shiftcount, const int192& b_preinit,
+                                 int96 (&r)[L]) {
+    pow2_mod_lanes<BITS, L>(exponent, q, shiftcount, b_preinit, r);
+  }
+  static TRIFEX_HD bool is_one(const int96& r) { return barrett96::is_one(r); }
+};
 
 }  // namespace trifex::barrett96

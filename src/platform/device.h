@@ -83,6 +83,13 @@ error_t stream_destroy(stream_t stream);
 // success when all work queued on the stream has finished, error_not_ready
 // while some is pending, any other code on failure.
 error_t stream_query(stream_t stream);
+// For a host thread that has nothing to do until one of the streams is free:
+// returns success once stream_query would give success for at least one of
+// streams[0 .. count-1], or at once with the error a stream reports (never
+// waits on a failed stream). The host device blocks until device work
+// finishes; the CUDA mapping polls the streams, yielding the processor in
+// between.
+error_t wait_for_any_stream(const stream_t* streams, int count);
 
 error_t malloc_device(void** ptr, std::size_t bytes);
 error_t free_device(void* ptr);

@@ -186,7 +186,7 @@ TEST_F(Factoring, UnwritableResultsFileIsReportedOnScreen) {
   // A directory of that name cannot be opened for appending.
   ASSERT_EQ(std::system(("mkdir " + dir_.path() + "/results.txt").c_str()), 0);
   const process_result r = run_process(TRIFEX_BIN, {"-v", "0", "-tf", "60000253", "50", "51"}, dir_.path());
-  EXPECT_EQ(r.exit_status, 0) << r.output;
+  EXPECT_EQ(r.exit_status, 2) << r.output;  // results not saved
   EXPECT_NE(r.output.find("M60000253 has a factor: 1835752740724751\n"), std::string::npos);
   EXPECT_GE(count_of(r.output, "WARNING: can't open \"results.txt\""), 2) << r.output;
 }

@@ -188,6 +188,14 @@ void expect_matches(const std::string& actual, const std::string& expected) {
   EXPECT_TRUE(std::regex_match(actual, std::regex(pattern))) << "actual:\n" << actual << "\nexpected:\n" << expected;
 }
 
+// What a run without worktodo.txt prints after start-up (the add-file check
+// speaks from verbosity 2 on).
+std::string no_work_lines(int verbosity) {
+  return std::string(verbosity >= 2 ? "checking for \"worktodo.add\"... not found\n" : "") +
+         "Can't open workfile worktodo.txt\n"
+         "ERROR: get_next_assignment(): can't open \"worktodo.txt\"\n";
+}
+
 // The quick self-test runs at every start and prints only its verdict.
 const std::string kQuickSelftestLines =
     "running a simple selftest...\n"
@@ -197,33 +205,32 @@ const std::string kQuickSelftestLines =
     "\n"
     "selftest PASSED!\n\n";
 
-const char* kNoWorkLines =
-    "ERROR: reading assignments from \"worktodo.txt\" is not available in this version of trifex;\n"
-    "       give the assignment on the command line with -tf <exp> <min> <max>.\n";
-
 TEST_P(Startup, BannerSettingsAndDeviceInfo) {
   const process_result r = run({"-x", "--unknown"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, expected_startup(GetParam(), 1) + kQuickSelftestLines + kNoWorkLines);
+  expect_matches(r.output, expected_startup(GetParam(), 1) + kQuickSelftestLines + no_work_lines(1));
 }
 
 TEST_P(Startup, VerbosityAboveThreeIsClampedWithAWarning) {
   const process_result r = run({"-v", "7"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, "WARNING: maximum verbosity level is 3\n" + expected_startup(GetParam(), 3) + kQuickSelftestLines + kNoWorkLines);
+  expect_matches(r.output, "WARNING: maximum verbosity level is 3\n" + expected_startup(GetParam(), 3) + kQuickSelftestLines + no_work_lines(3));
 }
 
 TEST_P(Startup, VerbosityBelowZeroIsClampedWithAWarning) {
   const process_result r = run({"-v", "-2"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, "WARNING: minumum verbosity level is 0\n" + expected_startup(GetParam(), 0) + kQuickSelftestLines + kNoWorkLines);
+  expect_matches(r.output, "WARNING: minumum verbosity level is 0\n" + expected_startup(GetParam(), 0) + kQuickSelftestLines + no_work_lines(0));
 }
 
-TEST_P(Startup, DeviceSieveIsRefusedClearly) {
-  dir_.write_file("trifex.ini", "SieveOnGPU=1\n");
-  const process_result r = run({"-v", "0", "-tf", "66362159", "60", "61"}, false);
+TEST_P(Startup, DeviceSieveRefusesExponentsBelowItsLargestPrime) {
+  dir_.write_file("trifex.ini", "SieveOnGPU=1\nGPUSievePrimes=82486\n");
+  const process_result r = run({"-v", "0", "-tf", "1055143", "60", "61"}, false);
   EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.output.find("ERROR: sieving on the device (SieveOnGPU=1) is not available"), std::string::npos)
+  EXPECT_NE(r.output.find("ERROR: GPU sieve requested but current settings don't allow exponents below\n"
+                          "       1055144. You can decrease the value of GPUSievePrimes in trifex.ini \n"
+                          "       lower this limit.\n"),
+            std::string::npos)
       << r.output;
 }
 

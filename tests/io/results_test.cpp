@@ -1,8 +1,10 @@
 #include "io/results.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -302,7 +304,8 @@ TEST_F(ResultsFile, UnopenableFileIsWarnedAboutEveryTime) {
   report(0, "12345");
   report(11, nullptr);
   result(1);
-  const std::string warning = "WARNING: can't open \"results.txt\" for appending, this result is not saved!\n";
+  const std::string warning =
+      "WARNING: can't open \"results.txt\" for appending (Is a directory), this result is not saved!\n";
   EXPECT_EQ(screen_, "M66362159 has a factor: 12345\n" + warning +
                          "M66362159: 1 additional factors not shown\n" + warning +
                          "found 1 factor for M66362159 from 2^70 to 2^71 (partially tested) [trifex 0.21 "
@@ -315,11 +318,63 @@ TEST_F(ResultsFile, WriteErrorIsWarnedAbout) {
   m_.resultfile = "/dev/full";
   report(0, "12345");
   result(1);
-  const std::string warning = "WARNING: can't write to \"/dev/full\", this result is not saved!\n";
+  const std::string warning =
+      "WARNING: can't write to \"/dev/full\" (No space left on device), this result is not saved!\n";
   EXPECT_EQ(screen_, "M66362159 has a factor: 12345\n" + warning +
                          "found 1 factor for M66362159 from 2^70 to 2^71 (partially tested) [trifex 0.21 "
                          "barrett76_mul32_gs]\n" +
                          warning);
+}
+
+TEST_F(ResultsFile, UnsavedResultsAreFlaggedAndWarnedAboutOnTheErrorStream) {
+  std::string errors;
+  results_output seam = output();
+  seam.error = [&errors](std::string_view text) { errors += text; };
+  EXPECT_TRUE(report_factor(&m_, 0, "12345", seam));
+  EXPECT_FALSE(m_.results_unsaved);
+  fs::remove("results.txt");
+  fs::create_directory("results.txt");
+  EXPECT_FALSE(report_factor(&m_, 0, "12345", seam));
+  EXPECT_TRUE(m_.results_unsaved);
+  m_.results_unsaved = false;
+  EXPECT_FALSE(write_result_line(&m_, 1, seam));
+  EXPECT_TRUE(m_.results_unsaved);
+  const std::string warning =
+      "WARNING: can't open \"results.txt\" for appending (Is a directory), this result is not saved!\n";
+  EXPECT_EQ(errors, warning + warning);
+}
+
+TEST_F(ResultsFile, FailedWriteLeavesNoPartialLine) {
+  {
+    std::ofstream earlier("results.txt");
+    earlier << "earlier line\n";
+  }
+  // A file size limit a few bytes above the current size makes the next
+  // write stop in the middle of the line, as a full disk does.
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  void (*old_handler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 20;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const bool saved = report_factor(&m_, 0, "12345", output());
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+  EXPECT_FALSE(saved);
+  EXPECT_EQ(file_text(), "earlier line\n");
+  EXPECT_NE(screen_.find("WARNING: can't write to \"results.txt\" (File too large), this result is not saved!\n"),
+            std::string::npos)
+      << screen_;
+}
+
+TEST_F(ResultsFile, TornLastLineGetsItsNewlineBeforeTheNextLine) {
+  {
+    std::ofstream earlier("results.txt");
+    earlier << "M66362159 has a factor: 123";  // cut short by a crash
+  }
+  EXPECT_TRUE(write_result_line(&m_, 0, output()));
+  EXPECT_EQ(file_text(),
+            "M66362159 has a factor: 123\nno factor for M66362159 from 2^70 to 2^71 [trifex 0.21 barrett76_mul32_gs]\n");
 }
 
 // factor_to_decimal against GMP.

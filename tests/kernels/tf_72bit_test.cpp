@@ -30,14 +30,7 @@ big residue72(uint32_t p, int bit_min, const big& q) {
   return from_int72(tf72::pow2_mod72(p, to_int72(q), shiftcount, b_preinit, skewed_reciprocal{SKEW}));
 }
 
-void launch72(const device::launch_config& config, uint32_t p, uint64_t k_base, const uint32_t* d_ktab, int bit_min,
-              uint32_t* d_res) {
-  int shiftcount = 0;
-  const int144 b_preinit = compute_b_preinit24(p, bit_min, &shiftcount);
-  launch_trifex_71(config, p, encode_k_base72(k_base), d_ktab, shiftcount, b_preinit, d_res);
-}
-
-const kernel_under_test kKernel{"trifex_71", 71, true, residue72<>, launch72};
+const kernel_under_test kKernel{"trifex_71", 71, KERNEL_71BIT_MUL24, residue72<>};
 
 // Small, large, all-ones and irregular bit patterns: shiftcount runs from 10
 // (100003 at the highest levels) to 27 (4294967291 at the lowest).
@@ -92,8 +85,8 @@ TEST(Kernel71, KnownDivisorsHaveResidueOne) {
 // reciprocals skewed that far either way every residue must stay exact.
 TEST(Kernel71Estimate, ExactWithReciprocalsSkewedAsOnTheDevice) {
   const kernel_under_test skewed[] = {
-      {"trifex_71, reciprocal high", 71, true, residue72<1>, nullptr},
-      {"trifex_71, reciprocal low", 71, true, residue72<-1>, nullptr},
+      {"trifex_71, reciprocal high", 71, 0, residue72<1>},
+      {"trifex_71, reciprocal low", 71, 0, residue72<-1>},
   };
   for (const kernel_under_test& kernel : skewed) {
     std::mt19937_64 rng(0x5E71);

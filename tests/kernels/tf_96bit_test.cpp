@@ -24,8 +24,6 @@ using test::to_int96;
 using namespace test::kernel_cases;
 using namespace test::kernel_launch;
 
-using launch96 = void (*)(const device::launch_config&, uint32_t, int96, const uint32_t*, int, int192, uint32_t*);
-
 // The kernels' per-candidate routine (SKEW 0: as built; 1 or -1: with a
 // reciprocal skewed up or down).
 template <int BITS, int SKEW = 0>
@@ -44,17 +42,9 @@ big residue96_three_words(uint32_t p, int bit_min, const big& q) {
   return from_int96(tf96::pow2_mod<BITS>(p, to_int96(q), shiftcount, b_preinit));
 }
 
-template <launch96 LAUNCH>
-void launch_with(const device::launch_config& config, uint32_t p, uint64_t k_base, const uint32_t* d_ktab,
-                 int bit_min, uint32_t* d_res) {
-  int shiftcount = 0;
-  const int192 b_preinit = compute_b_preinit32(p, bit_min, &shiftcount);
-  LAUNCH(config, p, encode_k_base96(k_base), d_ktab, shiftcount, b_preinit, d_res);
-}
-
 const kernel_under_test kKernels[] = {
-    {"trifex_75", 75, false, residue96<75>, launch_with<launch_trifex_75>},
-    {"trifex_95", 95, false, residue96<95>, launch_with<launch_trifex_95>},
+    {"trifex_75", 75, KERNEL_75BIT_MUL32, residue96<75>},
+    {"trifex_95", 95, KERNEL_95BIT_MUL32, residue96<95>},
 };
 
 // Small, large, all-ones and irregular bit patterns: shiftcount runs from 7
@@ -135,10 +125,10 @@ INSTANTIATE_TEST_SUITE_P(Kernels, Kernel96, ::testing::ValuesIn(kKernels),
 // reciprocals skewed that far either way every residue must stay exact.
 TEST(Kernel96Estimate, ExactWithReciprocalsSkewedAsOnTheDevice) {
   const kernel_under_test skewed[] = {
-      {"trifex_75, reciprocal high", 75, false, residue96<75, 1>, nullptr},
-      {"trifex_75, reciprocal low", 75, false, residue96<75, -1>, nullptr},
-      {"trifex_95, reciprocal high", 95, false, residue96<95, 1>, nullptr},
-      {"trifex_95, reciprocal low", 95, false, residue96<95, -1>, nullptr},
+      {"trifex_75, reciprocal high", 75, 0, residue96<75, 1>},
+      {"trifex_75, reciprocal low", 75, 0, residue96<75, -1>},
+      {"trifex_95, reciprocal high", 95, 0, residue96<95, 1>},
+      {"trifex_95, reciprocal low", 95, 0, residue96<95, -1>},
   };
   for (const kernel_under_test& kernel : skewed) {
     std::mt19937_64 rng(0x5E96 + kernel.bit_max);
@@ -154,8 +144,8 @@ TEST(Kernel96Estimate, ExactWithReciprocalsSkewedAsOnTheDevice) {
 // exact there as well (every q from 1 up), which the sweep checks directly.
 TEST(Kernel96ThreeWords, ExactBelow64Bits) {
   const kernel_under_test direct[] = {
-      {"trifex_75, three words", 75, false, residue96_three_words<75>, nullptr},
-      {"trifex_95, three words", 95, false, residue96_three_words<95>, nullptr},
+      {"trifex_75, three words", 75, 0, residue96_three_words<75>},
+      {"trifex_95, three words", 95, 0, residue96_three_words<95>},
   };
   for (const kernel_under_test& kernel : direct) {
     std::mt19937_64 rng(0x3396 + kernel.bit_max);
@@ -220,7 +210,7 @@ TEST(Kernel96Candidate, IsTwoKPPlusOne) {
       const big k = plus(big(k_base), big(uint64_t{offset} * NUM_CLASSES));
       big want = candidate_of(p, k);
       mpz_fdiv_r_2exp(want.get(), want.get(), 96);
-      ASSERT_EQ(from_int96(tf96::candidate(p, encode_k_base96(k_base), offset)), want)
+      ASSERT_EQ(from_int96(candidate96(p, encode_k_base96(k_base), offset)), want)
           << "k_base " << k_base << " offset " << offset << " p " << p;
     }
   }

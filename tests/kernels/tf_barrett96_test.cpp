@@ -15,6 +15,7 @@
 #include "kernels/k_base.h"
 #include "kernels/params.h"
 #include "support/barrett_test_support.h"
+#include "support/kernel_launch_support.h"
 #include "support/oracle.h"
 
 namespace trifex {
@@ -26,33 +27,24 @@ using test::to_int96;
 using namespace test::kernel_cases;
 
 using residue_fn = int96 (*)(uint32_t, const int96&, int, const int192&);
-using launch_fn = void (*)(const device::launch_config&, uint32_t, int96, const uint32_t*, int, int192, uint32_t*,
-                           int);
-
-template <void (*LAUNCH)(const device::launch_config&, uint32_t, int96, const uint32_t*, int, int192, uint32_t*)>
-void ignore_bit_max64(const device::launch_config& config, uint32_t exponent, int96 k_base, const uint32_t* k_tab,
-                      int shiftcount, int192 b_preinit, uint32_t* res, int) {
-  LAUNCH(config, exponent, k_base, k_tab, shiftcount, b_preinit, res);
-}
-
 struct variant_case {
   const char* name;
   int bit_max;         // the largest bit_max_stage the kernel serves
   int lowest_bit_min;  // the smallest bit_min it serves
   bool one_level;      // only stages of one bit level
   residue_fn residue;
-  launch_fn launch;
+  int id;  // the kernel's row in the kernel table
 };
 
 void PrintTo(const variant_case& v, std::ostream* os) { *os << v.name; }
 
 const variant_case kVariants[] = {
-    {"barrett76", 76, 64, false, barrett96::pow2_mod<76>, ignore_bit_max64<launch_trifex_barrett76>},
-    {"barrett77", 77, 64, false, barrett96::pow2_mod<77>, ignore_bit_max64<launch_trifex_barrett77>},
-    {"barrett79", 79, 64, false, barrett96::pow2_mod<79>, ignore_bit_max64<launch_trifex_barrett79>},
-    {"barrett87", 87, 65, true, barrett96::pow2_mod<87>, launch_trifex_barrett87},
-    {"barrett88", 88, 65, true, barrett96::pow2_mod<88>, launch_trifex_barrett88},
-    {"barrett92", 92, 65, true, barrett96::pow2_mod<92>, launch_trifex_barrett92},
+    {"barrett76", 76, 64, false, barrett96::pow2_mod<76>, KERNEL_BARRETT76_MUL32},
+    {"barrett77", 77, 64, false, barrett96::pow2_mod<77>, KERNEL_BARRETT77_MUL32},
+    {"barrett79", 79, 64, false, barrett96::pow2_mod<79>, KERNEL_BARRETT79_MUL32},
+    {"barrett87", 87, 65, true, barrett96::pow2_mod<87>, KERNEL_BARRETT87_MUL32},
+    {"barrett88", 88, 65, true, barrett96::pow2_mod<88>, KERNEL_BARRETT88_MUL32},
+    {"barrett92", 92, 65, true, barrett96::pow2_mod<92>, KERNEL_BARRETT92_MUL32},
 };
 
 // Small, large, all-ones and irregular bit patterns; shiftcount from 10 to 26.
@@ -68,7 +60,7 @@ big overshoot_end(const variant_case& v) { return plus(power_of_two(v.bit_max), 
 std::string residue_mismatch(const variant_case& v, uint32_t p, int bit_min, const big& k) {
   int shiftcount = 0;
   const int192 b_preinit = compute_b_preinit32(p, bit_min, &shiftcount);
-  const int96 q = barrett96::candidate_q(p, to_int96(k));
+  const int96 q = candidate96(p, to_int96(k), 0);
   const big expected_q = candidate_of(p, k);
   if (from_int96(q) != expected_q) return "q of k=" + k.str() + " is " + from_int96(q).str();
   const big got = from_int96(v.residue(p, q, shiftcount, b_preinit));
@@ -160,12 +152,12 @@ TEST_P(BarrettKernel, ResidueAtExtremeK) {
   }
 
   const int96 k_base = encode_k_base96(~uint64_t{0} - 4);
-  const int96 k = barrett96::candidate_k(k_base, 0xFFFFFFFFu);
+  const int96 q_past_64 = candidate96(66362159u, k_base, 0xFFFFFFFFu);
   big expected_k;
   mpz_set_ui(expected_k.get(), 0xFFFFFFFFul);
   mpz_mul_ui(expected_k.get(), expected_k.get(), NUM_CLASSES);
   expected_k = plus(expected_k, minus(power_of_two(64), big(uint64_t{5})));
-  EXPECT_EQ(from_int96(k), expected_k);
+  EXPECT_EQ(from_int96(q_past_64), candidate_of(66362159u, expected_k));
   for (uint32_t p : kExponents) {
     if (less(candidate_of(p, expected_k), overshoot_end(v))) log.check(v, p, v.bit_max - 1, expected_k);
   }
@@ -223,15 +215,7 @@ grid_plan plan_grid(uint32_t p, int bit_min, uint64_t k, const std::vector<int>&
 }
 
 host_sieve_launcher launcher_for(const variant_case& v, const grid_plan& g) {
-  int shiftcount = 0;
-  const int192 b_preinit = compute_b_preinit32(g.exponent, g.bit_min, &shiftcount);
-  const int96 k_base = encode_k_base96(g.k_base);
-  const uint32_t p = g.exponent;
-  const int bit_max64 = g.bit_min - 63;
-  const launch_fn launch = v.launch;
-  return [=](const device::launch_config& config, const uint32_t* d_ktab, uint32_t* d_res) {
-    launch(config, p, k_base, d_ktab, shiftcount, b_preinit, d_res, bit_max64);
-  };
+  return test::kernel_launch::table_launcher(v.id, g.exponent, g.k_base, g.bit_min);
 }
 
 // The q of every thread of the grid that divides M(p), by GMP.
@@ -383,6 +367,79 @@ TEST(BarrettQuotient, StaysWithinItsErrorBound) {
       ASSERT_GE(mpz_sgn(shortfall.get()), 0) << h.str() << " * " << u.str();
       ASSERT_LE(mpz_cmp_ui(shortfall.get(), kind.bound), 0) << h.str() << " * " << u.str();
     }
+  }
+}
+
+// One step of each kernel's quotient variant, entered with residues up to the
+// largest the bound in tf_barrett96.cuh allows (r < B 2^a, a = N - 1: B = 14.7
+// for the high-words quotient without subtraction, N <= 88; B = 2 for the
+// exact one with its subtraction, N <= 93), must leave a residue congruent to
+// r^2 2^bit modulo m and below the same bound; the last step (exact quotient,
+// three subtractions) must leave it fully reduced. Moduli just above 2^a and
+// just below 2^(a+1) take the bounds' extremes of t.
+template <int BITS>
+int96 kernel_step(const barrett96::u192& x, uint32_t bit, const barrett96::modulus& m) {
+  return barrett96::reduce<barrett96::variant<BITS>::kind, barrett96::variant<BITS>::corrections>(x, bit, m);
+}
+
+TEST(BarrettStep, StaysBelowTheBoundItsHeaderProves) {
+  const struct {
+    const char* name;
+    int max_bits;   // the largest N the bound holds for
+    int bound_num;  // B = bound_num / bound_den, in units of 2^a
+    int bound_den;
+    int96 (*step)(const barrett96::u192&, uint32_t, const barrett96::modulus&);
+    bool fully_reduced;  // the result must lie below m
+  } steps[] = {
+      {"barrett76", 88, 147, 10, kernel_step<76>, false},   {"barrett77", 88, 147, 10, kernel_step<77>, false},
+      {"barrett79", 88, 147, 10, kernel_step<79>, false},   {"barrett87", 88, 147, 10, kernel_step<87>, false},
+      {"barrett88", 88, 147, 10, kernel_step<88>, false},   {"barrett92", 93, 2, 1, kernel_step<92>, false},
+      {"last step, exact", 93, 2, 1, barrett96::reduce_fully, true},
+      {"last step, high words", 88, 147, 10, barrett96::reduce_fully, true},
+  };
+  std::mt19937_64 rng(0x57E9);
+  for (const auto& step : steps) {
+    int checked = 0;
+    for (int n = 66; n <= step.max_bits; ++n) {
+      const big low = plus(power_of_two(n - 1), big(uint64_t{1}));
+      const big high = minus(power_of_two(n), big(uint64_t{1}));
+      std::vector<big> moduli{low, high, minus(high, power_of_two(n / 2))};
+      for (int i = 0; i < 3; ++i) moduli.push_back(random_between(rng, low, high));
+      for (big& q : moduli) {
+        if (mpz_even_p(q.get())) mpz_add_ui(q.get(), q.get(), 1);
+        const barrett96::modulus m = barrett96::make_modulus(to_int96(q));
+        ASSERT_EQ(from_int96(m.m), q);
+        // B 2^a, and the residues near it that may enter a step
+        big limit;
+        mpz_mul_2exp(limit.get(), power_of_two(0).get(), static_cast<mp_bitcnt_t>(n - 1));
+        mpz_mul_ui(limit.get(), limit.get(), static_cast<unsigned long>(step.bound_num));
+        mpz_cdiv_q_ui(limit.get(), limit.get(), static_cast<unsigned long>(step.bound_den));
+        const big largest = minus(limit, big(uint64_t{1}));
+        std::vector<big> residues{largest, minus(largest, big(uint64_t{2})), minus(q, big(uint64_t{1}))};
+        for (int i = 0; i < 6; ++i) residues.push_back(random_between(rng, minus(limit, power_of_two(n - 8)), largest));
+        for (const big& r : residues) {
+          for (uint32_t bit : {0u, 1u}) {
+            big x;
+            mpz_mul(x.get(), r.get(), r.get());
+            mpz_mul_2exp(x.get(), x.get(), bit);
+            ASSERT_TRUE(less(x, power_of_two(n - 1 + 96))) << "outside the step's precondition";
+            const big got = from_int96(step.step(barrett96::square(to_int96(r)), bit, m));
+            big want;
+            mpz_mod(want.get(), x.get(), q.get());
+            big diff = minus(got, want);
+            mpz_mod(diff.get(), diff.get(), q.get());
+            const bool below = less(got, step.fully_reduced ? q : limit);
+            ++checked;
+            if (mpz_sgn(diff.get()) != 0 || !below) {
+              ADD_FAILURE() << step.name << ": N=" << n << " m=" << q.str() << " r=" << r.str() << " bit=" << bit
+                            << " gives " << got.str() << (below ? " (not congruent)" : " (above the bound)");
+              return;
+            }
+          }
+        }
+      }
+    }
+    EXPECT_GT(checked, 1000) << step.name;
   }
 }
 

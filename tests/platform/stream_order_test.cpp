@@ -3,6 +3,7 @@
 // stream with work in it.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -256,6 +257,56 @@ TEST(StreamOrder, StreamsAreIndependentOfEachOther) {
   open_gate(words.get());
   ASSERT_EQ(device::synchronize(), device::success);
   EXPECT_EQ(words.download()[2], 7u);
+}
+
+TEST(WaitForAnyStream, ReturnsWhenOneStreamIsFreeWhileAnotherIsHeld) {
+  device::properties props;
+  ASSERT_EQ(device::get_device_properties(&props, 0), device::success);
+  if (props.multiprocessor_count < 2) GTEST_SKIP() << "needs at least two workers";
+  stream_handle held, free_running;
+  device_array<unsigned> words(3);
+  ASSERT_EQ(device::set_bytes(words.get(), 0, words.bytes()), device::success);
+  TRIFEX_LAUNCH(wait_for_gate, linear_launch(1, 1, 0, held.get()), false, words.get(), words.get() + 1);
+  TRIFEX_LAUNCH(count_slowly, linear_launch(8, 64, 0, free_running.get()), false, words.get() + 2, 100u);
+  const device::stream_t both[] = {held.get(), free_running.get()};
+  ASSERT_EQ(device::wait_for_any_stream(both, 2), device::success);
+  EXPECT_EQ(device::stream_query(free_running.get()), device::success);
+  EXPECT_EQ(__atomic_load_n(words.get() + 2, __ATOMIC_ACQUIRE), 8u * 64u * 100u);
+  EXPECT_EQ(device::stream_query(held.get()), device::error_not_ready);
+  open_gate(words.get());
+  ASSERT_EQ(device::synchronize(), device::success);
+}
+
+TEST(WaitForAnyStream, BlocksUntilTheWorkHasRun) {
+  stream_handle s;
+  device_array<unsigned> words(2);
+  ASSERT_EQ(device::set_bytes(words.get(), 0, words.bytes()), device::success);
+  TRIFEX_LAUNCH(wait_for_gate, linear_launch(1, 1, 0, s.get()), false, words.get(), words.get() + 1);
+  TRIFEX_LAUNCH(add_to_word, linear_launch(1, 1, 0, s.get()), false, words.get() + 1, 41u);
+  std::thread opener([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    open_gate(words.get());
+  });
+  const device::stream_t one[] = {s.get()};
+  ASSERT_EQ(device::wait_for_any_stream(one, 1), device::success);
+  // Read without a device call that would synchronise first.
+  EXPECT_EQ(__atomic_load_n(words.get() + 1, __ATOMIC_ACQUIRE), 42u);
+  opener.join();
+}
+
+TEST(WaitForAnyStream, IdleAndInvalidStreamsAnswerAtOnce) {
+  stream_handle idle;
+  const device::stream_t idle_and_default[] = {idle.get(), nullptr};
+  EXPECT_EQ(device::wait_for_any_stream(idle_and_default, 2), device::success);
+  EXPECT_EQ(device::wait_for_any_stream(idle_and_default + 1, 1), device::success);
+
+  int not_a_stream = 0;
+  const device::stream_t with_unknown[] = {idle.get(), reinterpret_cast<device::stream_t>(&not_a_stream)};
+  EXPECT_EQ(device::wait_for_any_stream(with_unknown, 2), device::error_invalid_resource_handle);
+  EXPECT_EQ(device::get_last_error(), device::error_invalid_resource_handle);
+  EXPECT_EQ(device::wait_for_any_stream(idle_and_default, 0), device::error_invalid_value);
+  EXPECT_EQ(device::wait_for_any_stream(nullptr, 1), device::error_invalid_value);
+  EXPECT_EQ(device::get_last_error(), device::error_invalid_value);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "driver/kernel_table.h"
+#include "kernels/exponent_preprocess.h"
+#include "kernels/factor_kernels.h"
 #include "kernels/params.h"
 
 namespace trifex::test::kernel_launch {
@@ -17,6 +20,22 @@ float skewed_reciprocal::operator()(float x) const {
   if (direction > 0 && f > target) f = std::nextafter(f, 0.0f);
   if (direction < 0 && f < target) f = std::nextafter(f, 1.0f);
   return f;
+}
+
+host_sieve_launcher table_launcher(int id, uint32_t p, uint64_t k_base, int bit_min) {
+  const kernel_info& kernel = kernel_info_for(id);
+  EXPECT_NE(kernel.launch, nullptr) << "kernel id " << id;
+  factor_kernel_args args;
+  args.exponent = p;
+  args.k_base = k_base;
+  compute_b_preinit(p, bit_min, kernel.word_bits, &args.shiftcount, args.b_preinit);
+  args.bit_max64 = bit_min - 63;
+  return [args, launch = kernel.launch](const device::launch_config& config, const uint32_t* d_ktab,
+                                        uint32_t* d_res) mutable {
+    args.k_tab = d_ktab;
+    args.res = d_res;
+    if (launch != nullptr) launch(config, args);
+  };
 }
 
 void PrintTo(const kernel_under_test& kernel, std::ostream* os) { *os << kernel.name; }
@@ -119,10 +138,7 @@ grids_result run_grids(const kernel_under_test& kernel, const std::vector<grid_p
   std::vector<host_sieve_launcher> launchers;
   std::vector<std::vector<uint32_t>> tabs;
   for (const grid_plan& g : grids) {
-    const auto launch = kernel.launch;
-    launchers.push_back([launch, g](const device::launch_config& config, const uint32_t* d_ktab, uint32_t* d_res) {
-      launch(config, g.exponent, g.k_base, d_ktab, g.bit_min, d_res);
-    });
+    launchers.push_back(table_launcher(kernel.id, g.exponent, g.k_base, g.bit_min));
     tabs.push_back(g.k_tab);
   }
   const launch_result r = run_host_sieve_grids(launchers, tabs);
@@ -132,7 +148,7 @@ grids_result run_grids(const kernel_under_test& kernel, const std::vector<grid_p
     // The runner decodes the 32-bit layout (d2, d1, d0 = the three stored
     // words); trifex_71 stores 24-bit parts.
     const uint32_t words[3] = {w.d0, w.d1, w.d2};
-    out.stored.insert(big::from_words(words, 3, kernel.words24 ? 24 : 32).str());
+    out.stored.insert(big::from_words(words, 3, kernel_info_for(kernel.id).word_bits).str());
   }
   return out;
 }

@@ -26,17 +26,16 @@ constexpr int kOvershootBits = 69;
 // What the sweeps need of a kernel.
 struct kernel_under_test {
   const char* name;
-  int bit_max;    // the largest bit_max_stage the kernel serves
-  bool words24;   // result words of 24 bits (trifex_71)
+  int bit_max;  // the largest bit_max_stage the kernel serves
+  int id;       // its row of the kernel table, whose launcher the launch tests use; 0 = none
   // 2^p mod q by the kernel's per-candidate routine, b_preinit prepared for
   // a stage starting at bit_min.
   std::function<big(uint32_t p, int bit_min, const big& q)> residue;
-  // One grid: the kernel queued on config for exponent p, k_base and a stage
-  // starting at bit_min.
-  std::function<void(const device::launch_config& config, uint32_t p, uint64_t k_base, const uint32_t* d_ktab,
-                     int bit_min, uint32_t* d_res)>
-      launch;
 };
+
+// One grid of kernel id through the kernel table's launcher, for exponent p,
+// k_base and a stage starting at bit_min, as the class pipeline queues it.
+kernel_cases::host_sieve_launcher table_launcher(int id, uint32_t p, uint64_t k_base, int bit_min);
 
 // A reciprocal 1/x off by 1.5u to 3.5u (u = 2^-24) upwards (direction 1) or
 // downwards (-1): within what the device's __fdividef may deliver, and

@@ -3,6 +3,8 @@
 // the error numbers of device.h are the runtime's own.
 #include <cuda_runtime.h>
 
+#include <thread>
+
 #include "platform/device.h"
 
 namespace trifex::device {
@@ -91,6 +93,19 @@ error_t stream_create(stream_t* stream) {
 error_t stream_destroy(stream_t stream) { return cudaStreamDestroy(native(stream)); }
 
 error_t stream_query(stream_t stream) { return cudaStreamQuery(native(stream)); }
+
+// The runtime has no wait for the first of several streams; polling keeps the
+// host thread free to notice whichever finishes first.
+error_t wait_for_any_stream(const stream_t* streams, int count) {
+  if (streams == nullptr || count <= 0) return cudaErrorInvalidValue;
+  for (;;) {
+    for (int i = 0; i < count; ++i) {
+      const cudaError_t status = cudaStreamQuery(native(streams[i]));
+      if (status != cudaErrorNotReady) return status;
+    }
+    std::this_thread::yield();
+  }
+}
 
 error_t malloc_device(void** ptr, std::size_t bytes) { return cudaMalloc(ptr, bytes); }
 

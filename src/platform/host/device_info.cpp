@@ -22,7 +22,8 @@ error_t driver_version(int* version) {
 
 error_t set_device(int device) {
   if (device != 0) return hostdev::record_error(error_invalid_device);
-  hostdev::runtime::get();  // starts the workers, as a device runtime creates its context here
+  // Starts the workers, as a device runtime creates its context here.
+  if (!hostdev::runtime::get().usable()) return hostdev::record_error(error_initialization);
   return success;
 }
 

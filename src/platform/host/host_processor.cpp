@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
 namespace trifex::hostdev {
 
@@ -58,15 +57,6 @@ int processor_clock_khz() {
     if (end != mhz.c_str() && value > 0.0 && value < 1e6) return static_cast<int>(value * 1000.0 + 0.5);
   }
   return 0;
-}
-
-unsigned worker_count_setting() {
-  if (const char* text = std::getenv("TRIFEX_HOST_WORKERS")) {
-    const unsigned long long value = parse_positive(text);
-    if (value >= 1 && value <= max_workers) return static_cast<unsigned>(value);
-  }
-  const unsigned hardware = std::thread::hardware_concurrency();
-  return hardware == 0 ? 1 : hardware;
 }
 
 unsigned long long physical_memory_bytes() {

@@ -12,11 +12,6 @@ std::string processor_model();
 // 0 if the system does not say.
 int processor_clock_khz();
 
-// Number of worker threads: TRIFEX_HOST_WORKERS if it holds a number from 1
-// to max_workers, else the hardware concurrency (at least 1).
-unsigned worker_count_setting();
-constexpr unsigned max_workers = 4096;
-
 // Bytes of physical memory, 0 if unknown: the capacity of "device" memory.
 unsigned long long physical_memory_bytes();
 

@@ -1,8 +1,11 @@
 #include "platform/host/runtime.h"
 
+#include <cstdio>
 #include <string>
 
 #include "platform/host/host_processor.h"
+#include "platform/host/kernel_arithmetic.h"
+#include "platform/host/worker_count.h"
 
 namespace trifex::hostdev {
 
@@ -11,7 +14,8 @@ namespace {
 device::properties describe_device(unsigned workers) {
   device::properties props;
   const std::string model = processor_model();
-  props.name = model.empty() ? "host processor" : "host processor: " + model;
+  props.name = (model.empty() ? "host processor" : "host processor: " + model) + " (" +
+               kernel_arithmetic_name() + ")";
   props.major = 7;
   props.minor = 5;
   props.max_threads_per_block = 1024;
@@ -36,6 +40,11 @@ runtime::runtime()
       pinned_memory_(physical_memory_bytes()),
       scheduler_(worker_count_setting(), stats_) {
   properties_ = describe_device(scheduler_.worker_count());
+  if (!scheduler_.start_failure().empty()) {
+    std::printf("ERROR: the host device could not start its worker threads: %s\n",
+                scheduler_.start_failure().c_str());
+    std::fflush(stdout);
+  }
 }
 
 runtime& runtime::get() {

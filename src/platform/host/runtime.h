@@ -22,6 +22,9 @@ class runtime {
   allocation_registry& pinned_memory() { return pinned_memory_; }
   const device::properties& properties() const { return properties_; }
   execution_stats& stats() { return stats_; }
+  // False when the workers could not be started; the device then refuses to
+  // be selected (work queued anyway runs on the calling thread).
+  bool usable() const { return scheduler_.start_failure().empty(); }
 
  private:
   runtime();

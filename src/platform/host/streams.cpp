@@ -21,6 +21,10 @@ error_t stream_query(stream_t stream) {
   return status == error_not_ready ? status : hostdev::record_error(status);
 }
 
+error_t wait_for_any_stream(const stream_t* streams, int count) {
+  return hostdev::record_error(hostdev::runtime::get().scheduler().wait_for_any(streams, count));
+}
+
 error_t synchronize() {
   hostdev::runtime::get().scheduler().synchronize();
   return success;

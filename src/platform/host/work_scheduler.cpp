@@ -1,16 +1,30 @@
 #include "platform/host/work_scheduler.h"
 
 #include <limits>
+#include <string>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/host/worker_context.h"
 
 namespace trifex::hostdev {
 
-work_scheduler::work_scheduler(unsigned workers, execution_stats& stats)
+std::thread work_scheduler::start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
+
+work_scheduler::work_scheduler(unsigned workers, execution_stats& stats, const thread_starter& start)
     : worker_count_(workers == 0 ? 1 : workers), stats_(stats) {
   workers_.reserve(worker_count_);
-  for (unsigned i = 0; i < worker_count_; ++i) workers_.emplace_back([this] { worker_main(); });
+  try {
+    for (unsigned i = 0; i < worker_count_; ++i) workers_.push_back(start([this] { worker_main(); }));
+  } catch (const std::exception& e) {  // std::system_error, or std::bad_alloc for the thread's state
+    start_failure_ = std::string(e.what()) + " (after " + std::to_string(workers_.size()) + " of " +
+                     std::to_string(worker_count_) + " worker threads)";
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    stop_workers();
+  }
 }
 
 work_scheduler::~work_scheduler() { shutdown(); }
@@ -70,12 +84,34 @@ device::error_t work_scheduler::submit_and_wait(std::unique_ptr<operation> op) {
   return device::success;
 }
 
+bool work_scheduler::idle_locked(device::stream_t stream, const device::stream_opaque& queue) const {
+  return stream == nullptr ? all_finished_before_locked(next_ticket_) : queue.pending.empty();
+}
+
 device::error_t work_scheduler::query(device::stream_t stream) {
   const std::lock_guard<std::mutex> lock(mutex_);
   device::stream_opaque* const queue = resolve_locked(stream);
   if (queue == nullptr) return device::error_invalid_resource_handle;
-  const bool idle = stream == nullptr ? all_finished_before_locked(next_ticket_) : queue->pending.empty();
-  return idle ? device::success : device::error_not_ready;
+  return idle_locked(stream, *queue) ? device::success : device::error_not_ready;
+}
+
+device::error_t work_scheduler::wait_for_any(const device::stream_t* streams, int count) {
+  if (streams == nullptr || count <= 0) return device::error_invalid_value;
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::vector<device::stream_opaque*> queues(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    queues[static_cast<std::size_t>(i)] = resolve_locked(streams[i]);
+    if (queues[static_cast<std::size_t>(i)] == nullptr) return device::error_invalid_resource_handle;
+  }
+  // Every finished operation notifies work_finished_, and only finished
+  // operations make a stream idle.
+  work_finished_.wait(lock, [&] {
+    for (int i = 0; i < count; ++i) {
+      if (idle_locked(streams[i], *queues[static_cast<std::size_t>(i)])) return true;
+    }
+    return false;
+  });
+  return device::success;
 }
 
 void work_scheduler::synchronize() {
@@ -90,6 +126,11 @@ void work_scheduler::shutdown() {
     if (stopping_) return;
     stopping_ = true;
   }
+  stop_workers();
+}
+
+// With stopping_ set.
+void work_scheduler::stop_workers() {
   work_available_.notify_all();
   for (std::thread& worker : workers_) worker.join();
   const std::lock_guard<std::mutex> lock(mutex_);

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -57,12 +58,23 @@ namespace trifex::hostdev {
 
 class work_scheduler {
  public:
-  work_scheduler(unsigned workers, execution_stats& stats);
+  // Starts one worker thread running body; throws std::system_error when the
+  // system refuses (as std::thread does). Replaceable for tests.
+  using thread_starter = std::function<std::thread(std::function<void()> body)>;
+  static std::thread start_thread(std::function<void()> body);
+
+  // When a worker cannot be started, the workers started so far are joined
+  // again and the scheduler runs all work on the calling thread, as after
+  // shutdown(); start_failure() then says why.
+  work_scheduler(unsigned workers, execution_stats& stats, const thread_starter& start = start_thread);
   ~work_scheduler();
   work_scheduler(const work_scheduler&) = delete;
   work_scheduler& operator=(const work_scheduler&) = delete;
 
   unsigned worker_count() const { return worker_count_; }
+  // Empty when all workers started, else what the system said, and how many
+  // had started.
+  const std::string& start_failure() const { return start_failure_; }
 
   device::stream_t create_stream();
   // Waits for the stream's work first. error_invalid_resource_handle for the
@@ -80,6 +92,11 @@ class work_scheduler {
   // of that); error_not_ready; error_invalid_resource_handle.
   device::error_t query(device::stream_t stream);
 
+  // Blocks until query() would give success for at least one of the streams;
+  // error_invalid_resource_handle (at once) if one of them is unknown,
+  // error_invalid_value for an empty list.
+  device::error_t wait_for_any(const device::stream_t* streams, int count);
+
   // Returns when all work queued before the call has finished.
   void synchronize();
 
@@ -91,6 +108,8 @@ class work_scheduler {
 
  private:
   device::stream_opaque* resolve_locked(device::stream_t stream);
+  bool idle_locked(device::stream_t stream, const device::stream_opaque& queue) const;
+  void stop_workers();
   void dispatch_locked();
   void start_locked(operation& op);
   void complete_locked(operation& op);
@@ -102,6 +121,7 @@ class work_scheduler {
 
   const unsigned worker_count_;
   execution_stats& stats_;
+  std::string start_failure_;
 
   mutable std::mutex mutex_;
   std::condition_variable work_available_;

@@ -1,0 +1,33 @@
+// Crash-safe replacement of a whole file: the new content goes to a temporary
+// file in the same directory, is flushed to the disk, and only then renamed
+// over the target. Whatever happens to the process or the machine, the target
+// afterwards holds either its old or its new content, never a mixture, a
+// truncation or nothing. (The rename itself is not synced: should the machine
+// lose it, the old content is back, which is still whole.)
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace trifex {
+
+enum class replace_result {
+  ok,
+  temp_not_created,  // the temporary file could not be created
+  write_failed,      // writing, flushing or closing the temporary file failed
+  rename_failed,     // the temporary file could not take the target's place
+};
+
+// Creates `temp_name`, lets `fill` write the new content into it (returning
+// false when it gave up), flushes and syncs it, gives it the permission bits
+// of `target` (when that exists) and renames it over `target`. The temporary
+// file is removed whenever the replacement does not happen. errno tells the
+// reason of a failure.
+replace_result replace_file(const std::string& target, const std::string& temp_name,
+                            const std::function<bool(std::FILE*)>& fill);
+
+// Flushes `file`'s buffers and its data to the disk; false on any failure.
+bool flush_to_disk(std::FILE* file);
+
+}  // namespace trifex

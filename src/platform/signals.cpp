@@ -1,0 +1,62 @@
+#include "platform/signals.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+namespace trifex {
+namespace {
+
+// The run that the signals stop, and the signal count. The handler may run on
+// any thread of the process (the host device has workers), so the count is a
+// lock-free atomic; mystuff->quit mirrors it for the readers.
+mystuff_t* interrupt_target = nullptr;
+std::atomic<int> signal_count{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
+
+void say(const char* text) {
+  std::size_t left = std::strlen(text);
+  while (left > 0) {
+    const ssize_t n = ::write(STDOUT_FILENO, text, left);
+    if (n <= 0) return;
+    text += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
+void on_interrupt(int signal_number) {
+  const int saved_errno = errno;
+  mystuff_t* target = interrupt_target;
+  if (target != nullptr && target->print_mode == 1) say("\n");
+  const int count = signal_count.fetch_add(1) + 1;
+  if (target != nullptr) target->quit = count;
+  if (count == 1) {
+    say(signal_number == SIGTERM ? "received signal \"SIGTERM\"\n" : "received signal \"SIGINT\"\n");
+    say("trifex will exit once the current class is finished.\n");
+    say("press ^C again to exit immediately\n");
+    errno = saved_errno;
+    return;
+  }
+  say("trifex will exit NOW!\n");
+  ::_exit(1);
+}
+
+void install_interrupt_handlers(mystuff_t* mystuff) {
+  interrupt_target = mystuff;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = on_interrupt;
+  sigemptyset(&action.sa_mask);
+  // Interrupted reads and writes carry on; the handler stays installed for
+  // the next signal.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace trifex

@@ -1,0 +1,270 @@
+// The device sieve's kernels on the host device: the chunk bit array against
+// an independent sieve and trial division, chunks that join up, the reuse of
+// the inverses, and the two forms of SegSieve giving the same bits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "driver/mystuff.h"
+#include "kernels/params.h"
+#include "platform/device.h"
+#include "sieve/gpusieve/gpusieve.h"
+#include "sieve/gpusieve/gpusieve_host_slice.h"
+#include "sieve/gpusieve/gpusieve_layout.h"
+#include "sieve/gpusieve/gpusieve_module.h"
+#include "sieve/gpusieve/gpusieve_tables.h"
+
+namespace trifex {
+namespace {
+
+using gpusieve::SLICE_BITS;
+using gpusieve::SLICE_WORDS;
+using u128 = unsigned __int128;
+
+uint64_t pow_mod(uint64_t a, uint64_t e, uint64_t m) {
+  uint64_t r = 1 % m;
+  for (a %= m; e != 0; e >>= 1, a = a * a % m) {
+    if (e & 1) r = r * a % m;
+  }
+  return r;
+}
+
+// The expected chunk: bit j is cleared when one of primes[first..] divides
+// 2*exponent*(k_base + j*NUM_CLASSES) + 1. Each prime's first bit comes from
+// Fermat's inverse of the step, in 128-bit arithmetic.
+std::vector<uint32_t> expected_bits(uint32_t exponent, uint64_t k_base, uint64_t bits,
+                                    const std::vector<uint32_t>& primes) {
+  std::vector<uint32_t> words((bits + 31) / 32, ~0u);
+  for (size_t i = gpusieve::FIRST_SIEVE_PRIME; i < primes.size(); ++i) {
+    const uint64_t p = primes[i];
+    const uint64_t q0 = static_cast<uint64_t>((2 * static_cast<u128>(exponent) * k_base + 1) % p);
+    const uint64_t step = static_cast<uint64_t>((2 * static_cast<u128>(exponent) * NUM_CLASSES) % p);
+    const uint64_t first = (p - q0) % p * pow_mod(step, p - 2, p) % p;
+    for (uint64_t j = first; j < bits; j += p) words[j / 32] &= ~(1u << (j % 32));
+  }
+  return words;
+}
+
+bool has_divisor(uint32_t exponent, uint64_t k, const std::vector<uint32_t>& primes) {
+  for (size_t i = gpusieve::FIRST_SIEVE_PRIME; i < primes.size(); ++i) {
+    const uint64_t p = primes[i];
+    if ((2 * (exponent % p) * (k % p) + 1) % p == 0) return true;
+  }
+  return false;
+}
+
+class device_sieve {
+ public:
+  device_sieve(int sieve_primes, int sieve_size_bits) {
+    mystuff_.gpu_sieve_primes = sieve_primes;
+    mystuff_.gpu_sieve_size = sieve_size_bits;
+    mystuff_.verbosity = 0;
+    gpusieve_setup(&mystuff_);
+    primes_.resize(mystuff_.gpu_sieve_primes);
+    tiny_soe(mystuff_.gpu_sieve_primes, primes_.data());
+  }
+  ~device_sieve() { gpusieve_release(&mystuff_); }
+  device_sieve(const device_sieve&) = delete;
+  device_sieve& operator=(const device_sieve&) = delete;
+
+  mystuff_t* mystuff() { return &mystuff_; }
+  const std::vector<uint32_t>& primes() const { return primes_; }
+  size_t words() const { return static_cast<size_t>(mystuff_.gpu_sieve_size) / 32; }
+
+  // Sieves a chunk from k_base (the array first filled with `fill`) and
+  // returns the whole array.
+  std::vector<uint32_t> sieve(uint32_t exponent, uint64_t k_base, uint64_t n, uint32_t fill = 0) {
+    fill_array(fill);
+    mystuff_.exponent = exponent;
+    gpusieve_prepare_exponent(&mystuff_);
+    gpusieve_prepare_base(&mystuff_, k_base);
+    gpusieve_run(&mystuff_, n);
+    EXPECT_EQ(device::get_last_error(), device::success);
+    return download();
+  }
+
+  void fill_array(uint32_t fill) {
+    std::vector<uint32_t> pattern(words(), fill);
+    ASSERT_EQ(device::copy(mystuff_.d_sieve_bits, pattern.data(), 4 * words(), device::copy_kind::host_to_device),
+              device::success);
+  }
+
+  std::vector<uint32_t> download() {
+    std::vector<uint32_t> out(words());
+    EXPECT_EQ(device::copy(out.data(), mystuff_.d_sieve_bits, 4 * words(), device::copy_kind::device_to_host),
+              device::success);
+    return out;
+  }
+
+ private:
+  mystuff_t mystuff_;
+  std::vector<uint32_t> primes_;
+};
+
+struct sieve_case {
+  const char* name;
+  int sieve_primes;  // GPUSievePrimes before adjustment
+  uint32_t exponent;
+  uint64_t k_base;
+  uint64_t n;             // bits asked for
+  int sieve_size_slices;  // gpu_sieve_size in slices
+};
+
+// Every group of rows (A only; up to C, D; up to E), several exponents and
+// bases (k above 2^32 and near 2^64), chunk lengths of part of a slice, of
+// several slices and beyond the sieve size.
+const sieve_case sieve_cases[] = {
+    {"HeadPrimesOnly", 0, 1000003, 12345678901ull, SLICE_BITS, 2},
+    {"GroupA", 1000, 66362159, 3ull * 420 * 1000000007ull, 100000, 3},
+    {"GroupsToC", 7222, 100003, 77ull, 3 * SLICE_BITS, 3},
+    {"GroupsToD", 12598, 4294967291u, 18446744073000000000ull, 2 * SLICE_BITS, 2},
+    {"GroupsToE", 82486, 66362159, 987654321098ull, 5 * SLICE_BITS, 4},
+    {"LongestRows", 1075000, 4294967291u, 1ull << 40, 1, 1},
+};
+
+class GpusieveChunk : public ::testing::TestWithParam<sieve_case> {};
+
+TEST_P(GpusieveChunk, ClearsExactlyTheCandidatesWithASievingPrimeDivisor) {
+  const sieve_case c = GetParam();
+  device_sieve sieve(c.sieve_primes, c.sieve_size_slices * SLICE_BITS);
+  const uint32_t fill = 0x5A5A5A5Au;
+  const std::vector<uint32_t> bits = sieve.sieve(c.exponent, c.k_base, c.n, fill);
+
+  const uint64_t asked = std::min<uint64_t>(c.n, static_cast<uint64_t>(c.sieve_size_slices) * SLICE_BITS);
+  const uint64_t valid = (asked + SLICE_BITS - 1) / SLICE_BITS * SLICE_BITS;
+  const std::vector<uint32_t> expected = expected_bits(c.exponent, c.k_base, valid, sieve.primes());
+  for (size_t w = 0; w < bits.size(); ++w) {
+    const uint32_t want = w < expected.size() ? expected[w] : fill;  // later slices are left alone
+    ASSERT_EQ(bits[w], want) << "word " << w;
+  }
+
+  // Trial division of the first bits (which checks the oracle too), as many
+  // as a few million divisions allow.
+  const uint64_t trial_bits = std::max<uint64_t>(64, 4000000 / sieve.primes().size());
+  for (uint64_t j = 0; j < std::min<uint64_t>(valid, trial_bits); ++j) {
+    const bool survives = (bits[j / 32] >> (j % 32)) & 1;
+    ASSERT_EQ(survives, !has_divisor(c.exponent, c.k_base + j * NUM_CLASSES, sieve.primes())) << "bit " << j;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, GpusieveChunk, ::testing::ValuesIn(sieve_cases),
+                         [](const ::testing::TestParamInfo<sieve_case>& info) { return info.param.name; });
+
+TEST(GpusieveChunks, TwoConsecutiveChunksEqualOneOfTwiceTheLength) {
+  device_sieve sieve(82486, 4 * SLICE_BITS);
+  const uint32_t exponent = 66362159;
+  const uint64_t k_base = 5000000000000ull;
+  const uint64_t half = 2 * SLICE_BITS;
+  const std::vector<uint32_t> whole = sieve.sieve(exponent, k_base, 2 * half);
+  const std::vector<uint32_t> first = sieve.sieve(exponent, k_base, half);
+  const std::vector<uint32_t> second = sieve.sieve(exponent, k_base + half * NUM_CLASSES, half);
+  const size_t half_words = half / 32;
+  EXPECT_TRUE(std::equal(first.begin(), first.begin() + half_words, whole.begin()));
+  EXPECT_TRUE(std::equal(second.begin(), second.begin() + half_words, whole.begin() + half_words));
+}
+
+std::vector<int32_t> download_rowinfo(mystuff_t* mystuff) {
+  std::vector<int32_t> rowinfo(gpusieve::rowinfo_entries(mystuff->gpu_sieve_primes));
+  EXPECT_EQ(device::copy(rowinfo.data(), mystuff->d_rowinfo, 4 * rowinfo.size(), device::copy_kind::device_to_host),
+            device::success);
+  return rowinfo;
+}
+
+// The inverse slots of all sieving primes.
+std::vector<int32_t> inverses(const std::vector<int32_t>& rowinfo, int primes) {
+  std::vector<int32_t> out;
+  for (int i = gpusieve::FIRST_SIEVE_PRIME; i < primes; ++i) {
+    out.push_back(rowinfo[gpusieve::ROWINFO_PRIME_PAIRS + 2 * i + 1]);
+  }
+  return out;
+}
+
+TEST(GpusieveInverses, AreComputedOncePerExponent) {
+  device_sieve sieve(5000, SLICE_BITS);
+  mystuff_t* mystuff = sieve.mystuff();
+  const int primes = mystuff->gpu_sieve_primes;
+  mystuff->exponent = 66362159;
+  gpusieve_prepare_exponent(mystuff);
+  std::vector<int32_t> rowinfo = download_rowinfo(mystuff);
+  for (int i = gpusieve::FIRST_SIEVE_PRIME; i < primes; ++i) {
+    const uint64_t p = static_cast<uint64_t>(rowinfo[gpusieve::ROWINFO_PRIME_PAIRS + 2 * i]);
+    const uint64_t inverse = static_cast<uint64_t>(rowinfo[gpusieve::ROWINFO_PRIME_PAIRS + 2 * i + 1]);
+    ASSERT_EQ(2 * NUM_CLASSES * (mystuff->exponent % p) % p * inverse % p, 1u) << "p = " << p;
+  }
+  const std::vector<int32_t> first = inverses(rowinfo, primes);
+
+  // Wipe them: the same exponent again (the next assignment) must not recompute.
+  for (int i = 0; i < primes; ++i) rowinfo[gpusieve::ROWINFO_PRIME_PAIRS + 2 * i + 1] = 0;
+  ASSERT_EQ(device::copy(mystuff->d_rowinfo, rowinfo.data(), 4 * rowinfo.size(), device::copy_kind::host_to_device),
+            device::success);
+  gpusieve_prepare_exponent(mystuff);
+  EXPECT_EQ(inverses(download_rowinfo(mystuff), primes), std::vector<int32_t>(first.size(), 0));
+
+  // Another exponent computes its own, and going back computes them again.
+  mystuff->exponent = 100003;
+  gpusieve_prepare_exponent(mystuff);
+  EXPECT_NE(inverses(download_rowinfo(mystuff), primes), first);
+  mystuff->exponent = 66362159;
+  gpusieve_prepare_exponent(mystuff);
+  EXPECT_EQ(inverses(download_rowinfo(mystuff), primes), first);
+}
+
+// The device's cooperative kernel and the host device's one-thread slices.
+TEST(GpusieveSliceMethods, GiveTheSameBits) {
+  const int requests[] = {0, 7222, 82486};
+  for (int request : requests) {
+    SCOPED_TRACE("GPUSievePrimes " + std::to_string(request));
+    device_sieve sieve(request, 3 * SLICE_BITS);
+    mystuff_t* mystuff = sieve.mystuff();
+    mystuff->exponent = 4294967291u;
+    gpusieve_prepare_exponent(mystuff);
+    gpusieve_prepare_base(mystuff, 123456789012345ull);
+    unsigned char* bits = reinterpret_cast<unsigned char*>(mystuff->d_sieve_bits);
+    const unsigned rows = static_cast<unsigned>(gpusieve::rows());
+    sieve.fill_array(0);
+    gpusieve::run_segsieve(3, bits, mystuff->d_pinfo, rows, gpusieve::slice_method::cooperative);
+    const std::vector<uint32_t> cooperative = sieve.download();
+    sieve.fill_array(0);
+    gpusieve::run_segsieve(3, bits, mystuff->d_pinfo, rows, gpusieve::slice_method::whole_slice);
+    EXPECT_EQ(sieve.download(), cooperative);
+    EXPECT_EQ(device::get_last_error(), device::success);
+  }
+}
+
+// The host device's slice sieve on each instruction set the CPU has, for
+// slices anywhere in the largest chunk (reciprocal quotients of up to 2^31).
+TEST(GpusieveHostSlice, EveryInstructionSetMatchesTheOracle) {
+  std::vector<gpusieve::host_slice::simd> paths{gpusieve::host_slice::simd::scalar};
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) paths.push_back(gpusieve::host_slice::simd::avx2);
+#endif
+  const uint32_t bases[] = {0, 7u * SLICE_BITS, (1u << 31) - 2 * SLICE_BITS, (1u << 31) - SLICE_BITS};
+  for (int request : {0, 12598, 82486}) {
+    device_sieve sieve(request, SLICE_BITS);
+    mystuff_t* mystuff = sieve.mystuff();
+    mystuff->exponent = 332192831;
+    const uint64_t k_base = 4620ull * 1000000000ull + 1;
+    gpusieve_prepare_exponent(mystuff);
+    gpusieve_prepare_base(mystuff, k_base);
+    std::vector<uint32_t> pinfo(gpusieve::pinfo_bytes(gpusieve::rows()) / 4);
+    ASSERT_EQ(device::copy(pinfo.data(), mystuff->d_pinfo, 4 * pinfo.size(), device::copy_kind::device_to_host),
+              device::success);
+    for (uint32_t base : bases) {
+      const std::vector<uint32_t> expected =
+          expected_bits(mystuff->exponent, k_base + static_cast<uint64_t>(base) * NUM_CLASSES, SLICE_BITS,
+                        sieve.primes());
+      for (gpusieve::host_slice::simd path : paths) {
+        std::vector<uint32_t> words(SLICE_WORDS);
+        gpusieve::host_slice::sieve_slice(words.data(), pinfo.data(), gpusieve::rows(), base, path);
+        EXPECT_EQ(words, expected) << "GPUSievePrimes " << request << ", slice at " << base << ", "
+                                   << (path == gpusieve::host_slice::simd::avx2 ? "AVX2" : "scalar");
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace trifex
