@@ -337,11 +337,6 @@ def a_profile():
     return p
 
 
-def e_profile(pool):
-    # Everything known: the group takes every divisor there is.
-    return {b: len(pool[b]) for b in pool}
-
-
 def f_profile(others, pool):
     """The large family carries the global counts: it takes the rows at or
     below 70 that the others leave, and its levels are solved so that the
@@ -355,7 +350,7 @@ def f_profile(others, pool):
     assert sum(high.values()) == high_rows
     # Moving a row from level 71 to 79 lowers the sum by 4: at most two moves
     # make the equations below solvable in whole numbers.
-    for moves in range(3):
+    for _ in range(3):
         f_sum = sum(device_tests(b) * n for b, n in others.items()) + sum(device_tests(b) * n for b, n in high.items())
         target = TESTS_DEVICE_SIEVE_IDS_2_TO_9 - f_sum
         # n63 + n64 + n65_70 = low_rows; 2 n63 + 5 n64 + 8 n65_70 = target.
@@ -381,7 +376,8 @@ def f_profile(others, pool):
 
     n63, n64, n65_70 = shape(next(n for n in range(0, len(pool[64]) + 1) if fine(n)))
     assert n63 >= 1 and n64 >= 0 and n65_70 >= 0, (n63, n64, n65_70)
-    print(f"F: {n63} at 63, {n64} at 64, {n65_70} at 65..70, {high_rows} above", file=sys.stderr)
+    if DRAFT:
+        print(f"draft: F has {n63} rows at 63, {n64} at 64, {n65_70} at 65..70, {high_rows} above", file=sys.stderr)
     profile = {63: n63, 64: n64}
     profile.update(spread(n65_70, {b: len(pool[b]) for b in range(65, 71)}))
     profile.update(high)
@@ -505,9 +501,10 @@ def render(rows):
         beyond = sorted({rows[r][0] for r in range(fam.first_row, fam.last_row + 1) if rows[r][0] > fam.p_hi})
         if beyond:
             w(f"    // The known divisors of this family's exponents are too few or miss a bit level;")
-            some = f"{len(beyond)} exponents" if len(beyond) > 1 else "one exponent"
-            verb = "make" if len(beyond) > 1 else "makes"
-            w(f"    // {some} above {fam.p_hi} (up to {beyond[-1]}) {verb} up for it.")
+            if len(beyond) > 1:
+                w(f"    // {len(beyond)} exponents above {fam.p_hi} (up to {beyond[-1]}) make up for it.")
+            else:
+                w(f"    // one exponent above {fam.p_hi}, {beyond[0]}, makes up for it.")
         for row in range(fam.first_row, fam.last_row + 1):
             p, b, k, subset = rows[row]
             note = f"  // {row}"

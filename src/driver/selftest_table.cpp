@@ -2621,7 +2621,7 @@ const selftest_case selftest_cases[SELFTEST_CASES] = {
     {53888851u, 87, 2351082894664714476ull},  // 2596 composite: 2858803545551 * 88636489902503
     // rows 2597-2704: exponents 100003 to 100999, bit levels 17 to 78
     // The known divisors of this family's exponents are too few or miss a bit level;
-    // one exponent above 100999 (up to 102793) makes up for it.
+    // one exponent above 100999, 102793, makes up for it.
     {100043u, 17, 1ull},  // 2597
     {100403u, 17, 1ull},  // 2598
     {100559u, 17, 1ull},  // 2599
@@ -2732,7 +2732,7 @@ const selftest_case selftest_cases[SELFTEST_CASES] = {
     {102793u, 78, 2350753112506143035ull},  // 2704 composite: 2467033 * 14596607 * 13420654081
     // rows 2705-2790: exponents 200003 to 200989, bit levels 18 to 77
     // The known divisors of this family's exponents are too few or miss a bit level;
-    // one exponent above 200989 (up to 218453) makes up for it.
+    // one exponent above 200989, 218453, makes up for it.
     {200351u, 18, 1ull},  // 2705
     {200639u, 18, 1ull},  // 2706
     {200159u, 20, 4ull},  // 2707
@@ -2821,7 +2821,7 @@ const selftest_case selftest_cases[SELFTEST_CASES] = {
     {218453u, 77, 408318876469102656ull},  // 2790 composite: 1310719 * 3058343 * 44503245161
     // rows 2791-2866: exponents 500009 to 500957, bit levels 19 to 79
     // The known divisors of this family's exponents are too few or miss a bit level;
-    // one exponent above 500957 (up to 507329) makes up for it.
+    // one exponent above 500957, 507329, makes up for it.
     {500459u, 19, 1ull},  // 2791
     {500579u, 19, 1ull},  // 2792
     {500723u, 19, 1ull},  // 2793
