@@ -1,6 +1,7 @@
 // The device-sieve class pipeline: the chunk loop's calls into the sieve, the
-// blocks it launches, the statistics and the factors it reports, and the
-// shared memory its kernels get.
+// blocks it launches, the statistics and the factors it reports, the shared
+// memory its kernels get, and every device-sieve kernel fed by the device
+// sieve itself.
 #include "kernels/class_pipeline.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,9 @@
 #include "driver/startup.h"
 #include "kernels/params.h"
 #include "platform/device.h"
+#include "sieve/gpusieve/gpusieve.h"
+#include "support/barrett_test_support.h"
+#include "support/kernel_launch_support.h"
 #include "support/oracle.h"
 
 namespace trifex::test {
@@ -219,6 +223,136 @@ TEST(DeviceSieveSharedMemory, FollowsTheSurvivorShareOfTheSieveDepth) {
         << c.gpu_sieve_primes << " " << c.processing_size;
   }
 }
+
+// ---- through the device sieve itself ------------------------------------------
+
+// gpusieve_run, and the survivors it left for the kernel: the k of every set
+// bit the chunk's blocks read.
+std::set<uint64_t> real_survivors;
+uint64_t real_base = 0;
+
+void real_prepare_base(mystuff_t* m, uint64_t k) {
+  real_base = k;
+  gpusieve_prepare_base(m, k);
+}
+
+void real_run(mystuff_t* m, uint64_t n) {
+  gpusieve_run(m, n);
+  const uint64_t bits = std::min<uint64_t>(n, static_cast<uint64_t>(m->gpu_sieve_size));
+  std::vector<uint32_t> words(static_cast<std::size_t>((bits + 31) / 32));
+  ASSERT_EQ(device::copy(words.data(), m->d_sieve_bits, words.size() * 4, device::copy_kind::device_to_host),
+            device::success);
+  for (uint64_t j = 0; j < bits; ++j) {
+    if ((words[j / 32] >> (j % 32)) & 1u) real_survivors.insert(real_base + j * NUM_CLASSES);
+  }
+}
+
+constexpr device_sieve_driver kRealSieve{gpusieve_prepare_exponent, real_prepare_base, real_run};
+
+struct gs_kernel_range {
+  int id;
+  int min_bit_min;
+  int bit_max;
+};
+
+void PrintTo(const gs_kernel_range& k, std::ostream* os) { *os << kernel_name(k.id); }
+
+class ThroughTheDeviceSieve : public ::testing::TestWithParam<gs_kernel_range> {
+ protected:
+  static constexpr int kSieveBits = 65536;
+  static constexpr int kBlockBits = 8192;
+
+  void SetUp() override {
+    m_.mode = MODE_SELFTEST_FULL;
+    m_.verbosity = 0;
+    m_.progress_header = "";
+    m_.progress_format = "";
+    m_.gpu_sieving = 1;
+    m_.gpu_sieve_size = kSieveBits;
+    m_.gpu_sieve_processing_size = kBlockBits;
+    m_.gpu_sieve_primes = GPU_SIEVE_PRIMES_DEFAULT;
+    m_.max_shared_memory_per_mp = 65536;
+    m_.threads_per_grid = 256;
+    create_streams_and_buffers(&m_);
+    gpusieve_setup(&m_);
+  }
+  void TearDown() override {
+    gpusieve_release(&m_);
+    release_streams_and_buffers(&m_);
+  }
+  mystuff_t m_;
+};
+
+// A prime factor and a product of two factors of the same M(p) per kernel
+// (two products where no prime factor is large enough),
+// each in a class whose range takes a full chunk and a last one of 100
+// candidates, shorter than a block; the divisor sits in the last chunk.
+TEST_P(ThroughTheDeviceSieve, KnownFactorsAndCompositeDivisorsAreFound) {
+  const gs_kernel_range& kernel = GetParam();
+  const kernel_launch::kernel_under_test range{kernel_name(kernel.id), kernel.bit_max, kernel.id, nullptr};
+  std::vector<kernel_cases::known_divisor> primes, composites;
+  const std::vector<kernel_cases::known_divisor> factors_only = [] {
+    std::vector<kernel_cases::known_divisor> all;
+    for (const char* f : {"A", "B", "C", "D", "E", "F"}) {
+      for (auto& d : kernel_cases::load_known_factors(f)) all.push_back(d);
+    }
+    return all;
+  }();
+  std::set<std::string> prime_q;
+  for (const auto& d : factors_only) prime_q.insert(d.q.str());
+  // Exponents above 10^6: every prime factor (at least 2p + 1) then exceeds
+  // the sieve's primes, so every known divisor survives the sieve.
+  for (const auto& d : kernel_launch::divisors_in_range(range, std::max(kernel.min_bit_min, 40), true)) {
+    if (d.exponent < 1000000) continue;
+    (prime_q.count(d.q.str()) ? primes : composites).push_back(d);
+  }
+  // No known prime factor reaches 2^65: the kernels from there take two
+  // composite divisors.
+  ASSERT_GE(composites.size(), 2u);
+  const std::vector<kernel_cases::known_divisor> chosen =
+      primes.empty() ? std::vector<kernel_cases::known_divisor>{composites[composites.size() / 3],
+                                                                composites[composites.size() * 2 / 3]}
+                     : std::vector<kernel_cases::known_divisor>{primes[primes.size() / 2],
+                                                                composites[composites.size() / 2]};
+  for (const kernel_cases::known_divisor& d : chosen) {
+    real_survivors.clear();
+    const uint64_t k = kernel_cases::to_u64(d.k);
+    const uint64_t before = std::min<uint64_t>(kSieveBits + 50, k / NUM_CLASSES);
+    const uint64_t k_start = k - before * NUM_CLASSES;
+    const uint64_t k_max = k_start + (kSieveBits + 99) * NUM_CLASSES;
+    m_.exponent = d.exponent;
+    m_.bit_min = std::clamp(kernel_cases::bit_length(d.q) - 1, kernel.min_bit_min, kernel.bit_max - 1);
+    m_.bit_max_stage = m_.bit_min + 1;
+    m_.kernel_name = kernel_name(kernel.id);
+    ::testing::internal::CaptureStdout();
+    const int found = process_class_gs(k_start, k_max, &m_, kernel.id, kRealSieve);
+    const std::string screen = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(m_.grid_count, kSieveBits / kBlockBits + 1) << d.q.str();
+    ASSERT_EQ(real_survivors.count(k), 1u) << d.q.str();
+    std::multiset<std::string> expected;
+    for (uint64_t s : real_survivors) {
+      const big q = candidate(d.exponent, s);
+      if (pow2_mod(d.exponent, q) == big(uint64_t{1})) expected.insert(q.str());
+    }
+    EXPECT_EQ(found, static_cast<int>(expected.size())) << d.q.str();
+    for (const std::string& q : expected) {
+      EXPECT_NE(screen.find(" has a factor: " + q + "\n"), std::string::npos) << q << "\n" << screen;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllDeviceSieveKernels, ThroughTheDeviceSieve,
+                         ::testing::Values(gs_kernel_range{KERNEL_75BIT_MUL32_GS, 0, 75},
+                                           gs_kernel_range{KERNEL_95BIT_MUL32_GS, 0, 95},
+                                           gs_kernel_range{KERNEL_BARRETT76_MUL32_GS, 64, 76},
+                                           gs_kernel_range{KERNEL_BARRETT77_MUL32_GS, 64, 77},
+                                           gs_kernel_range{KERNEL_BARRETT79_MUL32_GS, 64, 79},
+                                           gs_kernel_range{KERNEL_BARRETT87_MUL32_GS, 65, 87},
+                                           gs_kernel_range{KERNEL_BARRETT88_MUL32_GS, 65, 88},
+                                           gs_kernel_range{KERNEL_BARRETT92_MUL32_GS, 65, 92}),
+                         [](const ::testing::TestParamInfo<gs_kernel_range>& info) {
+                           return std::string(kernel_name(info.param.id));
+                         });
 
 }  // namespace
 }  // namespace trifex::test

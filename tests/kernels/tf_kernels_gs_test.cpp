@@ -63,12 +63,13 @@ struct bit_grid {
 };
 
 // `blocks` blocks with about `percent` % of the bits set at random, and the
-// divisor's bit (at `place` of the whole array) set.
-bit_grid plan(const known_divisor& d, int bit_min, uint32_t bits_to_process, uint32_t blocks, double place,
+// divisor's bit set: bit `place` of the array, or as far up as the
+// divisor's k allows.
+bit_grid plan(const known_divisor& d, int bit_min, uint32_t bits_to_process, uint32_t blocks, uint32_t place,
               int percent, std::mt19937_64& rng) {
   const uint32_t bits = bits_to_process * blocks;
   const uint64_t k = kernel_cases::to_u64(d.k);
-  const uint64_t j = std::min<uint64_t>(static_cast<uint64_t>(place * (bits - 1)), k / NUM_CLASSES);
+  const uint64_t j = std::min<uint64_t>(place, k / NUM_CLASSES);
   bit_grid g{d.exponent, bit_min, k - j * NUM_CLASSES, bits_to_process, std::vector<uint32_t>(bits / 32)};
   std::uniform_int_distribution<int> pct(0, 99);
   for (uint32_t b = 0; b < bits; ++b) g.set(b, pct(rng) < percent);
@@ -142,16 +143,17 @@ TEST_P(GsKernel, ReportsTheDivisorsAmongTheSetBitsAndNothingElse) {
     std::size_t divisor;       // index into divisors, as a fraction of the list
     uint32_t bits_to_process;  // 8 Ki or 16 Ki bits
     uint32_t blocks;
-    double place;              // where the divisor's bit sits in the array
+    uint32_t place;            // the divisor's bit
     int percent;               // bits set
   };
-  // Dense arrays hold more survivors than one collection round takes, so the
-  // divisor at the end of a block comes in a later round; the sparse one has
-  // most words empty.
+  // Dense arrays hold more survivors than one collection round takes, so a
+  // divisor late in a block comes in a later round; the sparse one has most
+  // words empty. The divisor sits on the last bit of the array, the first
+  // of a later block, and the first of all.
   const placement cases[] = {
-      {0, 8192, 2, 0.99, 45},
-      {1, 16384, 1, 0.5, 30},
-      {2, 8192, 3, 0.0, 3},
+      {0, 8192, 2, 2 * 8192 - 1, 45},
+      {1, 16384, 2, 16384, 30},
+      {2, 8192, 3, 0, 3},
   };
   for (const placement& c : cases) {
     const known_divisor& d = divisors[(divisors.size() - 1) * c.divisor / 2];
