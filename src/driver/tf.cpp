@@ -175,6 +175,8 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
     int found = 0;
     if (kernel >= 1 && kernel <= 9) {
       found = process_class(k_min + c, k_max, mystuff, kernel);
+    } else if (kernel_uses_device_sieve(kernel)) {
+      found = process_class_gs(k_min + c, k_max, mystuff, kernel);
     } else {
       std::printf("ERROR: Unknown kernel selected (%d)!\n", kernel);
       return RET_FATAL_ERROR;

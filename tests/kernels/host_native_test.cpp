@@ -453,7 +453,8 @@ TEST(HostNativeBatches, ADivisorInEverySlotOfAGroup) {
     for (int size : {1, 13, 29}) {
       for (int pos = 0; pos < size; ++pos) {
         std::vector<u128> q;
-        for (int i = 0; i < size; ++i) q.push_back(i == pos ? d : odd_with_bits(rng, c.a + (c.plus_one ? 1 : 0), false));
+        const int bits = c.a + (c.plus_one ? 1 : 0);
+        for (int i = 0; i < size; ++i) q.push_back(i == pos ? d : odd_with_bits(rng, bits, false));
         EXPECT_GE(expect_verdicts_match(exponent, q), 1) << from_u128(d).str() << " at " << pos << " of " << size;
       }
     }
