@@ -44,14 +44,14 @@ struct family_case {
   int b_lo, b_hi;
 };
 
-// The exponent ranges of three groups reach a little above their families'
+// The exponent ranges of four groups reach a little above their families'
 // ranges (the table's comment says why).
 const family_case families[] = {
     {0, 210, 43996961u, 53146649u, 67, 90},          {211, 678, 60000011u, 60009997u, 26, 82},
     {679, 980, 332192857u, 332199953u, 29, 84},      {981, 1319, 800000011u, 800009933u, 30, 72},
     {1320, 1556, 3321928097u, 3321934739u, 32, 94},  {1557, 2596, 53000183u, 59099087u, 63, 87},
-    {2597, 2704, 100003u, 101209u, 17, 78},          {2705, 2790, 200003u, 200989u, 18, 77},
-    {2791, 2866, 500009u, 500957u, 19, 79},
+    {2597, 2704, 100003u, 102793u, 17, 78},          {2705, 2790, 200003u, 218453u, 18, 77},
+    {2791, 2866, 500009u, 507329u, 19, 79},
 };
 
 TEST(SelftestTable, GroupsKeepTheirExponentsAndBitLevels) {

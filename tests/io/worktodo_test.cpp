@@ -100,7 +100,7 @@ TEST_F(Worktodo, GetNextAssignmentSkipsAndReportsUnusableLines) {
   }
 }
 
-TEST_F(Worktodo, GetNextAssignmentWithoutFileOrAtVerbosityZero) {
+TEST_F(Worktodo, MissingOrIrregularFileAndVerbosityZero) {
   uint32_t e = 0;
   int lo = 0, hi = 0;
   testing::internal::CaptureStdout();
@@ -110,6 +110,13 @@ TEST_F(Worktodo, GetNextAssignmentWithoutFileOrAtVerbosityZero) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(get_next_assignment("worktodo.txt", &e, &lo, &hi, 0), WORKTODO_OK);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // Something else than a regular file of that name is no assignment file.
+  fs::remove("worktodo.txt");
+  ASSERT_EQ(mkfifo("worktodo.txt", 0600), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(get_next_assignment("worktodo.txt", &e, &lo, &hi, 1), WORKTODO_CANT_OPEN);
+  EXPECT_EQ(clear_assignment("worktodo.txt", 100003, 60, 61, 0), CLEAR_CANT_OPEN);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open workfile worktodo.txt\n");
 }
 
 struct rewrite_case {

@@ -7,8 +7,7 @@
 namespace trifex::hostdev {
 
 #if defined(TRIFEX_HOST_NATIVE_ARITHMETIC)
-// Every kernel id runs the host-native test of its candidates
-// (kernels/host_native_shell.h); its name says which path this CPU takes.
+// The path the host-native arithmetic chose for this CPU (or was forced to).
 const char* kernel_arithmetic_name() { return host_native::arithmetic_name(); }
 #else
 // The kernels run the device code as a GPU runs it.

@@ -4,7 +4,7 @@
 // - the first rows: one chain of clears per prime;
 // - later rows of group A (primes above 4096, a few hits each): row-wide
 //   rounds, every round clearing one more multiple of each prime, so that
-//   no loop exit depends on the prime;
+//   no loop exit depends on the prime (eight primes at a time with AVX2);
 // - primes above 65536 (group B's top and groups C, D, E) hit a slice at
 //   most once: a row's first multiples are computed branch-free (eight at a
 //   time with AVX2) and only the hits inside the slice are cleared.
@@ -98,42 +98,6 @@ void sieve_head(uint32_t* words, const uint32_t* info, uint32_t base) {
   }
 }
 
-// Rounds over a row of primes above ROUNDS_PRIME_MIN: round m clears the
-// m-th multiple of every prime that still has one in the slice (the others
-// AND a word with all ones).
-void sieve_row_in_rounds(uint32_t* words, const uint32_t* prime_words, const uint32_t* recips, uint32_t base,
-                         uint32_t smallest) {
-  uint32_t hits[ROW_COLUMNS], primes[ROW_COLUMNS];
-  for (int i = 0; i < ROW_COLUMNS; ++i) {
-    primes[i] = prime_words[i] >> 16;
-    hits[i] = first_hit(base, prime_words[i] & 0xFFFFu, primes[i], recips[i]);
-  }
-  const uint32_t rounds = SLICE_END / smallest + 1;
-  for (uint32_t round = 0; round < rounds; ++round) {
-    for (int i = 0; i < ROW_COLUMNS; ++i) {
-      const uint32_t j = hits[i];
-      const uint32_t bit = j < SLICE_END ? 1u << (j & 31) : 0u;
-      words[(j >> 5) & (SLICE_WORDS - 1)] &= ~bit;
-      hits[i] = j + primes[i];
-    }
-  }
-}
-
-void sieve_single_rows(uint32_t* words, const uint32_t* info, int& at, int rows, uint32_t base) {
-  for (int r = 0; r < rows; ++r) {
-    const uint32_t* block = info + at;
-    if ((block[0] >> 16) > ROUNDS_PRIME_MIN) {
-      sieve_row_in_rounds(words, block, block + RECIP_WORDS_AT, base, block[0] >> 16);
-    } else {
-      for (int i = 0; i < ROW_COLUMNS; ++i) {
-        const uint32_t p = block[i] >> 16;
-        clear_chain(words, first_hit(base, block[i] & 0xFFFFu, p, block[RECIP_WORDS_AT + i]), p);
-      }
-    }
-    at += SINGLE_ROW_WORDS;
-  }
-}
-
 // ---- primes above 65536: at most one hit per slice ----
 
 // Clears the hits of a row that fall inside the slice; gathering them first
@@ -149,6 +113,29 @@ inline void clear_single_hits(uint32_t* words, const uint32_t* hits) {
 }
 
 struct scalar_rows {
+  static constexpr uint32_t rounds_prime_min = ROUNDS_PRIME_MIN;
+
+  // A row of group A primes above ROUNDS_PRIME_MIN in rounds: round m clears
+  // the m-th multiple of every prime that still has one in the slice (the
+  // others AND a word with all ones), so no loop exit depends on a prime.
+  static void row_in_rounds(uint32_t* words, const uint32_t* prime_words, const uint32_t* recips, uint32_t base,
+                            uint32_t smallest) {
+    uint32_t hits[ROW_COLUMNS], primes[ROW_COLUMNS];
+    for (int i = 0; i < ROW_COLUMNS; ++i) {
+      primes[i] = prime_words[i] >> 16;
+      hits[i] = first_hit(base, prime_words[i] & 0xFFFFu, primes[i], recips[i]);
+    }
+    const uint32_t rounds = SLICE_END / smallest + 1;
+    for (uint32_t round = 0; round < rounds; ++round) {
+      for (int i = 0; i < ROW_COLUMNS; ++i) {
+        const uint32_t j = hits[i];
+        const uint32_t bit = j < SLICE_END ? 1u << (j & 31) : 0u;
+        words[(j >> 5) & (SLICE_WORDS - 1)] &= ~bit;
+        hits[i] = j + primes[i];
+      }
+    }
+  }
+
   // A base row: offsets, reciprocals and primes in their own words.
   static void base_row(uint32_t* words, const uint32_t* block, uint32_t base, uint32_t* ref_p,
                        uint32_t* ref_recip) {
@@ -198,9 +185,11 @@ struct lane_packing {
 constexpr lane_packing packing;
 
 struct avx2_rows {
-  // Eight first hits; the lanes inside the slice are appended to hits.
-  __attribute__((target("avx2"))) static inline int gather_hits8(uint32_t* hits, int count, __m256i base,
-                                                                 __m256i offset, __m256i p, __m256i recip) {
+  static constexpr uint32_t rounds_prime_min = ROUNDS_PRIME_MIN;
+
+  // Eight first hits (any value of at least SLICE_BITS for none).
+  __attribute__((target("avx2"))) static inline __m256i first_hits8(__m256i base, __m256i offset, __m256i p,
+                                                                    __m256i recip) {
     const __m256i x = _mm256_sub_epi32(base, offset);
     // High halves of x * recip, even and odd lanes.
     const __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(x, recip), 32);
@@ -213,12 +202,47 @@ struct avx2_rows {
     const __m256i behind = _mm256_andnot_si256(_mm256_cmpeq_epi32(r, zero), _mm256_sub_epi32(p, r));
     // offset >= base as signed words (both below 2^31).
     const __m256i ahead = _mm256_cmpgt_epi32(base, offset);
-    const __m256i hit = _mm256_blendv_epi8(_mm256_sub_epi32(offset, base), behind, ahead);
+    return _mm256_blendv_epi8(_mm256_sub_epi32(offset, base), behind, ahead);
+  }
+
+  // Appends the lanes of hit that lie inside the slice to hits[count ..].
+  __attribute__((target("avx2"))) static inline int append_inside8(uint32_t* hits, int count, __m256i hit) {
     const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(SLICE_END)), hit);
     const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inside)));
     const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packing.lanes[lanes]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(hits + count), _mm256_permutevar8x32_epi32(hit, order));
     return count + __builtin_popcount(lanes);
+  }
+
+  __attribute__((target("avx2"))) static inline int gather_hits8(uint32_t* hits, int count, __m256i base,
+                                                                 __m256i offset, __m256i p, __m256i recip) {
+    return append_inside8(hits, count, first_hits8(base, offset, p, recip));
+  }
+
+  // Rounds as in scalar_rows, eight primes at a time, clearing only real hits.
+  __attribute__((target("avx2"))) static void row_in_rounds(uint32_t* words, const uint32_t* prime_words,
+                                                            const uint32_t* recips, uint32_t base_bit,
+                                                            uint32_t smallest) {
+    constexpr int VECTORS = ROW_COLUMNS / 8;
+    const __m256i base = _mm256_set1_epi32(static_cast<int>(base_bit));
+    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
+    __m256i next[VECTORS], p[VECTORS];
+    for (int v = 0; v < VECTORS; ++v) {
+      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prime_words + 8 * v));
+      p[v] = _mm256_srli_epi32(w, 16);
+      next[v] = first_hits8(base, _mm256_and_si256(w, low_half), p[v],
+                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(recips + 8 * v)));
+    }
+    uint32_t hits[ROW_COLUMNS + 8];
+    const uint32_t rounds = SLICE_END / smallest + 1;
+    for (uint32_t round = 0; round < rounds; ++round) {
+      int count = 0;
+      for (int v = 0; v < VECTORS; ++v) {
+        count = append_inside8(hits, count, next[v]);
+        next[v] = _mm256_add_epi32(next[v], p[v]);
+      }
+      clear_hits(words, hits, count);
+    }
   }
 
   static void clear_hits(uint32_t* words, const uint32_t* hits, int count) {
@@ -270,6 +294,22 @@ struct avx2_rows {
 };
 #endif
 
+template <typename Rows>
+void sieve_single_rows(uint32_t* words, const uint32_t* info, int& at, int rows, uint32_t base) {
+  for (int r = 0; r < rows; ++r) {
+    const uint32_t* block = info + at;
+    if ((block[0] >> 16) > Rows::rounds_prime_min) {
+      Rows::row_in_rounds(words, block, block + RECIP_WORDS_AT, base, block[0] >> 16);
+    } else {
+      for (int i = 0; i < ROW_COLUMNS; ++i) {
+        const uint32_t p = block[i] >> 16;
+        clear_chain(words, first_hit(base, block[i] & 0xFFFFu, p, block[RECIP_WORDS_AT + i]), p);
+      }
+    }
+    at += SINGLE_ROW_WORDS;
+  }
+}
+
 // Group B (a few of its primes lie below 65536) one chain per prime.
 void sieve_group_b(uint32_t* words, const uint32_t* block, uint32_t base) {
   for (int i = 0; i < ROW_COLUMNS; ++i) {
@@ -297,7 +337,7 @@ void sieve_slice_with(uint32_t* words, const uint32_t* info, int rows, uint32_t 
   for (int w = 0; w < SLICE_WORDS; ++w) words[w] = ~0u;
   sieve_head<Words>(words, info, base);
   int at = HEAD_WORDS;
-  sieve_single_rows(words, info, at, min_int(rows, GROUP_A_ROWS), base);
+  sieve_single_rows<Rows>(words, info, at, min_int(rows, GROUP_A_ROWS), base);
   if (rows > GROUP_B_ROW) {
     sieve_group_b(words, info + at, base);
     at += BASE_ROW_WORDS;
