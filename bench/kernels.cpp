@@ -192,7 +192,7 @@ int main(int argc, char** argv) {
         launch(kc, config, k_start + static_cast<uint64_t>(g % grids) * grid_span,
                static_cast<const uint32_t*>(d_ktab), static_cast<uint32_t*>(d_res));
       }
-      return ok(trifex::device::synchronize(), "synchronize") && ok(trifex::device::get_last_error(), kc.name);
+      return ok(trifex::device::synchronize(), "synchronize") && ok(trifex::device::get_last_error(), trifex::kernel_name(kc.id));
     };
 
     // The factors the kernel finds over the candidates GMP tests, and a
