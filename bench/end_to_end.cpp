@@ -10,6 +10,7 @@
 //     default 66362159 61 62, every class; <classes> stops after that many
 //   TRIFEX_HOST_WORKERS sets the worker threads (default: one per usable CPU).
 #include <gmp.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -116,6 +117,10 @@ int main(int argc, char** argv) {
   double wait_weighted = 0;
   uint64_t wait_ms = 0;
   int classes = 0;
+  // CPU time of this thread, the pipeline's host thread: sieving, queueing
+  // and whatever waiting for the device costs.
+  timespec host_cpu0{}, host_cpu1{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &host_cpu0);
   const auto t0 = std::chrono::steady_clock::now();
   for (int c = 0; c < NUM_CLASSES && classes < max_classes; ++c) {
     if (!class_allowed(m.exponent, k_min, c)) continue;
@@ -130,6 +135,9 @@ int main(int argc, char** argv) {
     }
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &host_cpu1);
+  const double host_cpu_seconds =
+      static_cast<double>(host_cpu1.tv_sec - host_cpu0.tv_sec) + (host_cpu1.tv_nsec - host_cpu0.tv_nsec) * 1e-9;
 
   // Candidates of one grid of the first allowed class, for GMP.
   int first = 0;
@@ -160,6 +168,7 @@ int main(int argc, char** argv) {
   } else {
     std::printf("%-42s %14s\n", "host wait (% of class time)", "n.a.");
   }
+  std::printf("%-42s %14.1f\n", "host thread busy (% of wall time)", 100.0 * host_cpu_seconds / seconds);
   std::printf("%-42s %14d\n", "SievePrimes at the end", m.sieve_primes);
   std::printf("%-42s %14.1f\n", "wall time (s)", seconds);
 

@@ -12,6 +12,7 @@
 #include "kernels/params.h"
 #include "platform/device.h"
 #include "sieve/gpusieve/gpusieve.h"
+#include "sieve/gpusieve/gpusieve_host_slice.h"
 #include "sieve/gpusieve/gpusieve_layout.h"
 #include "sieve/gpusieve/gpusieve_module.h"
 #include "sieve/gpusieve/gpusieve_tables.h"
@@ -230,6 +231,38 @@ TEST(GpusieveSliceMethods, GiveTheSameBits) {
     gpusieve::run_segsieve(3, bits, mystuff->d_pinfo, rows, gpusieve::slice_method::whole_slice);
     EXPECT_EQ(sieve.download(), cooperative);
     EXPECT_EQ(device::get_last_error(), device::success);
+  }
+}
+
+// The host device's slice sieve on each instruction set the CPU has, for
+// slices anywhere in the largest chunk (reciprocal quotients of up to 2^31).
+TEST(GpusieveHostSlice, EveryInstructionSetMatchesTheOracle) {
+  std::vector<gpusieve::host_slice::simd> paths{gpusieve::host_slice::simd::scalar};
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("avx2")) paths.push_back(gpusieve::host_slice::simd::avx2);
+#endif
+  const uint32_t bases[] = {0, 7u * SLICE_BITS, (1u << 31) - 2 * SLICE_BITS, (1u << 31) - SLICE_BITS};
+  for (int request : {0, 12598, 82486}) {
+    device_sieve sieve(request, SLICE_BITS);
+    mystuff_t* mystuff = sieve.mystuff();
+    mystuff->exponent = 332192831;
+    const uint64_t k_base = 4620ull * 1000000000ull + 1;
+    gpusieve_prepare_exponent(mystuff);
+    gpusieve_prepare_base(mystuff, k_base);
+    std::vector<uint32_t> pinfo(gpusieve::pinfo_bytes(gpusieve::rows()) / 4);
+    ASSERT_EQ(device::copy(pinfo.data(), mystuff->d_pinfo, 4 * pinfo.size(), device::copy_kind::device_to_host),
+              device::success);
+    for (uint32_t base : bases) {
+      const std::vector<uint32_t> expected =
+          expected_bits(mystuff->exponent, k_base + static_cast<uint64_t>(base) * NUM_CLASSES, SLICE_BITS,
+                        sieve.primes());
+      for (gpusieve::host_slice::simd path : paths) {
+        std::vector<uint32_t> words(SLICE_WORDS);
+        gpusieve::host_slice::sieve_slice(words.data(), pinfo.data(), gpusieve::rows(), base, path);
+        EXPECT_EQ(words, expected) << "GPUSievePrimes " << request << ", slice at " << base << ", "
+                                   << (path == gpusieve::host_slice::simd::avx2 ? "AVX2" : "scalar");
+      }
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-// Montgomery arithmetic on four lanes of AVX2 vectors, limbs of 26 bits:
+// Montgomery arithmetic on four lanes of AVX2 vectors, limbs of 30 bits:
 // the vector half of the AVX2 path (find_divisors_avx2.cpp). Every function
 // carries the avx2 target attribute, so only code that runs after the CPU
 // check may call it; including this header elsewhere changes nothing.
@@ -15,23 +15,28 @@
 
 namespace trifex::host_native {
 
-constexpr int kLimbBits = 26;
+constexpr int kLimbBits = 30;
 constexpr u64 kLimbMask = (u64{1} << kLimbBits) - 1;
 
-// Montgomery arithmetic with R = 2^(26 N) on four lanes. A value is N limbs,
-// limb i of every lane in vector i; limbs may exceed 26 bits a little between
-// steps (after a halving) but stay far below 32, all a 32x32-bit vector
-// product reads.
+// Montgomery arithmetic with R = 2^(30 N) on four lanes. A value is N limbs,
+// limb i of every lane in vector i, the top limb holding the rest.
 //
 // REDC(t) = (t + m q) / R, one limb of m at a time, m_i = t_i (-q^-1) mod
-// 2^26 from the low bits of column i, whose carry then moves up. As in two
+// 2^30 from the low bits of column i, whose carry then moves up. As in two
 // words: for t < 4 q^2 and 4 q < R the result is below 2 q, so squares of
-// values below 2 q need no subtraction; N = 3 serves q < 2^76, N = 4 q < 2^102.
-// Column sums stay below 2^57: at most 2N products below 2^54 each and carries.
+// values below 2 q need no subtraction; N = 3 serves q < 2^88, N = 4 q < 2^118.
+//
+// Why 64-bit lanes hold every column: limbs are below 2^30 after a reduction
+// and below 1.5 * 2^30 after a halving ((x_i + q_i) / 2 plus a carried bit
+// 2^29), so each product is below 2.25 * 2^60 (products m_j q_i below 2^60).
+// The fullest column, k = N - 1 of four limbs, adds two doubled cross
+// products (four products), four m_j q_i and a carry below 2^35:
+// 13 * 2^60 + 2^35 < 2^64. Limbs below 2^31 are all a 32x32-bit vector product
+// reads.
 template <int N>
 struct vec_modulus {
   __m256i q[N];
-  __m256i nqinv;  // -q^-1 mod 2^26
+  __m256i nqinv;  // -q^-1 mod 2^30
 };
 
 template <int N>

@@ -4,7 +4,9 @@
 
 namespace trifex::hostdev {
 
-// A short description, e.g. "portable device arithmetic".
+// A short description: the host-native path that runs (e.g. "x86-64 AVX2 +
+// 64-bit Montgomery"), or "portable device arithmetic" in a build that runs
+// the GPU code on the host (TRIFEX_HOST_ARITHMETIC=portable).
 const char* kernel_arithmetic_name();
 
 }  // namespace trifex::hostdev

@@ -17,7 +17,8 @@ int rows();
 // sieves the whole slice without barriers or atomics. Both give the same bits.
 enum class slice_method { cooperative, whole_slice };
 
-// The method gpusieve_run uses in this build.
+// The method gpusieve_run uses in this build: the cooperative kernel with
+// TRIFEX_HOST_ARITHMETIC=portable, else one thread per slice.
 slice_method default_slice_method();
 
 // Launches SegSieve over `blocks` slices with the given method and waits.
