@@ -214,8 +214,16 @@ def gather_factors():
         for p, q in read_factor_lines(os.path.join(DATA, fam.name + ".txt")):
             table[p].add(q)
         for p, q in found:
-            if fam.p_lo <= p <= fam.p_hi:
-                table[p].add(q)
+            # Exponents a little above the range: from the searches for a
+            # group's top level (tools/search_selftest_products.py).
+            if fam.p_lo <= p <= fam.p_hi + fam.p_hi // 10:
+                # The program reports composite divisors too: keep only what
+                # is left after the known prime factors are divided out.
+                for f in sorted(table[p]):
+                    while q % f == 0 and q != f:
+                        q //= f
+                if q > 1:
+                    table[p].add(q)
         fam.exponents = set(read_exponents(os.path.join(DATA, fam.name + ".exponents")))
         by_family[fam.name] = table
     return by_family
@@ -244,7 +252,7 @@ def extend_above(fam, table, rows_needed, k_max):
             for q in qs[:rows_needed - found]:
                 table[p].add(q)
                 found += 1
-                fam.p_hi_extended = p
+                fam.count_extension.add(p)
             if found == rows_needed:
                 return
         lo += 1000
@@ -252,8 +260,10 @@ def extend_above(fam, table, rows_needed, k_max):
 
 def candidates(fam, table):
     """Every divisor of the family's Mersenne numbers that a row can use:
-    {b: [(p, k, factors)]} within the family's bit span."""
+    {b: [(p, k, factors)]} within the family's bit span. Exponents above the
+    family's range serve only the levels its own exponents leave empty."""
     pool = defaultdict(list)
+    outside = defaultdict(list)
     for p, qs in table.items():
         qs = sorted(qs)
         for r in range(1, len(qs) + 1):
@@ -262,7 +272,11 @@ def candidates(fam, table):
                 b = bit_level(q)
                 k = (q - 1) // (2 * p)
                 if fam.b_lo <= b <= fam.b_hi and k < 2**64:
-                    pool[b].append((p, k, subset))
+                    inside = p <= fam.p_hi or p in fam.count_extension
+                    (pool if inside else outside)[b].append((p, k, subset))
+    for b, entries in outside.items():
+        if not pool.get(b):
+            pool[b] = entries
     for b in pool:
         pool[b].sort()
     return pool
@@ -323,11 +337,6 @@ def a_profile():
     return p
 
 
-def e_profile(pool):
-    # Everything known: the group takes every divisor there is.
-    return {b: len(pool[b]) for b in pool}
-
-
 def f_profile(others, pool):
     """The large family carries the global counts: it takes the rows at or
     below 70 that the others leave, and its levels are solved so that the
@@ -341,7 +350,7 @@ def f_profile(others, pool):
     assert sum(high.values()) == high_rows
     # Moving a row from level 71 to 79 lowers the sum by 4: at most two moves
     # make the equations below solvable in whole numbers.
-    for moves in range(3):
+    for _ in range(3):
         f_sum = sum(device_tests(b) * n for b, n in others.items()) + sum(device_tests(b) * n for b, n in high.items())
         target = TESTS_DEVICE_SIEVE_IDS_2_TO_9 - f_sum
         # n63 + n64 + n65_70 = low_rows; 2 n63 + 5 n64 + 8 n65_70 = target.
@@ -367,7 +376,8 @@ def f_profile(others, pool):
 
     n63, n64, n65_70 = shape(next(n for n in range(0, len(pool[64]) + 1) if fine(n)))
     assert n63 >= 1 and n64 >= 0 and n65_70 >= 0, (n63, n64, n65_70)
-    print(f"F: {n63} at 63, {n64} at 64, {n65_70} at 65..70, {high_rows} above", file=sys.stderr)
+    if DRAFT:
+        print(f"draft: F has {n63} rows at 63, {n64} at 64, {n65_70} at 65..70, {high_rows} above", file=sys.stderr)
     profile = {63: n63, 64: n64}
     profile.update(spread(n65_70, {b: len(pool[b]) for b in range(65, 71)}))
     profile.update(high)
@@ -384,9 +394,10 @@ def build():
     # products there. They start above the range it shares with family A.
     search_more_exponents(fam_by_name["F"], tables["F"], 24000, 4096, fam_by_name["A"].p_hi)
 
+    for fam in FAMILIES:
+        fam.count_extension = set()
     pools = {f.name: candidates(f, tables[f.name]) for f in FAMILIES}
     for fam in FAMILIES:
-        fam.p_hi_extended = None
         supply = sum(len(v) for v in pools[fam.name].values())
         if supply < fam.size:
             extend_above(fam, tables[fam.name], fam.size - supply, 1 << 16)
@@ -442,7 +453,7 @@ def verify(rows):
         for row in range(fam.first_row, fam.last_row + 1):
             p, b, k, subset = rows[row]
             q = 2 * k * p + 1
-            assert is_probable_prime(p) and fam.p_lo <= p <= (fam.p_hi_extended or fam.p_hi), (row, p)
+            assert is_probable_prime(p) and fam.p_lo <= p <= fam.p_hi + fam.p_hi // 10, (row, p)
             assert 1 <= k < 2**64 and (1 << b) <= q < (1 << (b + 1)), row
             assert pow(2, p, q) == 1 and q % 8 in (1, 7) and all(q % s for s in (3, 5, 7, 11)), row
             assert math.prod(subset) == q, row
@@ -487,10 +498,13 @@ def render(rows):
     for fam in FAMILIES:
         w(f"    // rows {fam.first_row}-{fam.last_row}: exponents {fam.p_lo} to {fam.p_hi}, "
           f"bit levels {fam.b_lo} to {fam.b_hi}")
-        if fam.p_hi_extended:
-            w(f"    // The known divisors of these exponents are too few for the group; its")
-            w(f"    // prime factors with small k of the exponents above {fam.p_hi} up to")
-            w(f"    // {fam.p_hi_extended} make up the difference.")
+        beyond = sorted({rows[r][0] for r in range(fam.first_row, fam.last_row + 1) if rows[r][0] > fam.p_hi})
+        if beyond:
+            w(f"    // The known divisors of this family's exponents are too few or miss a bit level;")
+            if len(beyond) > 1:
+                w(f"    // {len(beyond)} exponents above {fam.p_hi} (up to {beyond[-1]}) make up for it.")
+            else:
+                w(f"    // one exponent above {fam.p_hi}, {beyond[0]}, makes up for it.")
         for row in range(fam.first_row, fam.last_row + 1):
             p, b, k, subset = rows[row]
             note = f"  // {row}"

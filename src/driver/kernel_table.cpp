@@ -20,14 +20,14 @@ constexpr std::array<kernel_info, KERNEL_ID_MAX + 1> kernel_rows = {{
     {KERNEL_BARRETT87_MUL32, "barrett87_mul32", 65, 87, true, 32, H, launch_factor_kernel<KERNEL_BARRETT87_MUL32>},
     {KERNEL_BARRETT88_MUL32, "barrett88_mul32", 65, 88, true, 32, H, launch_factor_kernel<KERNEL_BARRETT88_MUL32>},
     {KERNEL_BARRETT92_MUL32, "barrett92_mul32", 65, 92, true, 32, H, launch_factor_kernel<KERNEL_BARRETT92_MUL32>},
-    {KERNEL_75BIT_MUL32_GS, "75bit_mul32_gs", 0, 75, false, 32, D, nullptr},
-    {KERNEL_95BIT_MUL32_GS, "95bit_mul32_gs", 0, 95, false, 32, D, nullptr},
-    {KERNEL_BARRETT76_MUL32_GS, "barrett76_mul32_gs", 64, 76, false, 32, D, nullptr},
-    {KERNEL_BARRETT77_MUL32_GS, "barrett77_mul32_gs", 64, 77, false, 32, D, nullptr},
-    {KERNEL_BARRETT79_MUL32_GS, "barrett79_mul32_gs", 64, 79, false, 32, D, nullptr},
-    {KERNEL_BARRETT87_MUL32_GS, "barrett87_mul32_gs", 65, 87, true, 32, D, nullptr},
-    {KERNEL_BARRETT88_MUL32_GS, "barrett88_mul32_gs", 65, 88, true, 32, D, nullptr},
-    {KERNEL_BARRETT92_MUL32_GS, "barrett92_mul32_gs", 65, 92, true, 32, D, nullptr},
+    {KERNEL_75BIT_MUL32_GS, "75bit_mul32_gs", 0, 75, false, 32, D, launch_factor_kernel<KERNEL_75BIT_MUL32_GS>},
+    {KERNEL_95BIT_MUL32_GS, "95bit_mul32_gs", 0, 95, false, 32, D, launch_factor_kernel<KERNEL_95BIT_MUL32_GS>},
+    {KERNEL_BARRETT76_MUL32_GS, "barrett76_mul32_gs", 64, 76, false, 32, D, launch_factor_kernel<KERNEL_BARRETT76_MUL32_GS>},
+    {KERNEL_BARRETT77_MUL32_GS, "barrett77_mul32_gs", 64, 77, false, 32, D, launch_factor_kernel<KERNEL_BARRETT77_MUL32_GS>},
+    {KERNEL_BARRETT79_MUL32_GS, "barrett79_mul32_gs", 64, 79, false, 32, D, launch_factor_kernel<KERNEL_BARRETT79_MUL32_GS>},
+    {KERNEL_BARRETT87_MUL32_GS, "barrett87_mul32_gs", 65, 87, true, 32, D, launch_factor_kernel<KERNEL_BARRETT87_MUL32_GS>},
+    {KERNEL_BARRETT88_MUL32_GS, "barrett88_mul32_gs", 65, 88, true, 32, D, launch_factor_kernel<KERNEL_BARRETT88_MUL32_GS>},
+    {KERNEL_BARRETT92_MUL32_GS, "barrett92_mul32_gs", 65, 92, true, 32, D, launch_factor_kernel<KERNEL_BARRETT92_MUL32_GS>},
 }};
 
 constexpr bool rows_in_id_order() {

@@ -106,7 +106,9 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
   timer_value checkpoint_timer;
   timer_start(&call_timer);
   timer_start(&checkpoint_timer);
-  if (mystuff->addfile_state == -1) {
+  // Only a normal run takes part in the add-file checks: the start-up
+  // self-test runs before the start-up check and must not count as one.
+  if (mystuff->mode == MODE_NORMAL && mystuff->addfile_state == -1) {
     mystuff->addfile_state = 0;
     timer_start(&addfile_timer);
     addfile_timer_started = true;
@@ -173,6 +175,8 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
     int found = 0;
     if (kernel >= 1 && kernel <= 9) {
       found = process_class(k_min + c, k_max, mystuff, kernel);
+    } else if (kernel_uses_device_sieve(kernel)) {
+      found = process_class_gs(k_min + c, k_max, mystuff, kernel);
     } else {
       std::printf("ERROR: Unknown kernel selected (%d)!\n", kernel);
       return RET_FATAL_ERROR;

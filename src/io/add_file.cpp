@@ -8,6 +8,7 @@
 #include <string>
 
 #include "io/file_replace.h"
+#include "io/regular_file.h"
 #include "io/worktodo.h"
 
 namespace trifex {
@@ -38,7 +39,7 @@ copy_result copy_all(std::FILE* from, std::FILE* to, int* last) {
 
 int process_add_file(const std::string& workfile, const std::string& addfile, int* addfile_state, int verbosity) {
   if (verbosity >= 2) std::printf("checking for \"%s\"... ", addfile.c_str());
-  file_ptr add(std::fopen(addfile.c_str(), "rb"));
+  file_ptr add(open_regular_file(addfile));
   if (!add) {
     if (verbosity >= 2) std::printf("not found\n");
     *addfile_state = 0;
@@ -57,7 +58,7 @@ int process_add_file(const std::string& workfile, const std::string& addfile, in
   // The assignment file must be writable as it is: a read-only one is the
   // user's wish not to have it changed.
   const int probe = ::open(workfile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  file_ptr old(probe >= 0 ? std::fopen(workfile.c_str(), "rb") : nullptr);
+  file_ptr old(probe >= 0 ? open_regular_file(workfile) : nullptr);
   if (probe >= 0) ::close(probe);
   if (!old) {
     std::printf("WARNING: process_add_file() could not open \"%s\"%s", workfile.c_str(), DISABLED);

@@ -101,17 +101,29 @@ int parse_assignment_text(std::string_view text, assignment_fields* out) {
   return LINE_ASSIGNMENT;
 }
 
-bool read_assignment_line(std::FILE* file, assignment_line* line) {
+bool read_assignment_line(std::FILE* file, assignment_line* line, std::FILE* sink) {
   line->raw.clear();
+  line->streamed = false;
+  line->sink_failed = false;
   int c;
   while ((c = std::getc(file)) != EOF) {
-    line->raw.push_back(static_cast<char>(c));
+    if (line->raw.size() == ASSIGNMENT_LINE_HELD) {
+      if (!line->streamed) {
+        line->streamed = true;
+        if (sink != nullptr && std::fwrite(line->raw.data(), 1, line->raw.size(), sink) != line->raw.size()) {
+          line->sink_failed = true;
+        }
+      }
+      if (sink != nullptr && !line->sink_failed && std::fputc(c, sink) == EOF) line->sink_failed = true;
+    } else {
+      line->raw.push_back(static_cast<char>(c));
+    }
     if (c == '\n') break;
   }
   if (line->raw.empty()) return false;
 
   std::size_t length = line->raw.size();
-  if (line->raw.back() == '\n') --length;
+  if (!line->streamed && line->raw.back() == '\n') --length;
   line->fields = assignment_fields{};
   if (length <= static_cast<std::size_t>(ASSIGNMENT_LINE_MAX)) {
     line->code = parse_assignment_text(line->raw, &line->fields);

@@ -37,19 +37,31 @@ struct assignment_fields {
 // `out` is filled for LINE_ASSIGNMENT.
 int parse_assignment_text(std::string_view text, assignment_fields* out);
 
+// Lines are held in memory up to this length; the rest of a longer one is
+// streamed, so that no file, however hostile, can exhaust the memory.
+constexpr std::size_t ASSIGNMENT_LINE_HELD = 64 * 1024;
+
 // One physical line as read from a file.
 struct assignment_line {
-  std::string raw;  // the whole line exactly as in the file, newline included when present
+  // The line exactly as in the file, newline included when present; only its
+  // first ASSIGNMENT_LINE_HELD bytes when `streamed`.
+  std::string raw;
   int code = LINE_BLANK;
   assignment_fields fields;
+  // The line was too long to hold: all of it went to the sink (if any)
+  // during the read, and raw is its beginning only.
+  bool streamed = false;
+  bool sink_failed = false;  // writing the streamed line to the sink failed
 };
 
 // Reads the next physical line of `file` into `line`, whatever its length,
 // and classifies it. A line longer than the limit gets LINE_TOO_LONG unless
 // its first 100 characters already show a format or data error (then that
-// code); its fields are those of the first 100 characters. Returns false at
-// the end of the file (or on a read error, which `std::ferror` tells).
-bool read_assignment_line(std::FILE* file, assignment_line* line);
+// code); its fields are those of the first 100 characters. A line longer
+// than ASSIGNMENT_LINE_HELD is written whole to `sink` (discarded when it is
+// null) as it is read. Returns false at the end of the file (or on a read
+// error, which `std::ferror` tells).
+bool read_assignment_line(std::FILE* file, assignment_line* line, std::FILE* sink = nullptr);
 
 // The reason printed when a line is ignored, for codes 2..5.
 const char* assignment_line_reason(int code);

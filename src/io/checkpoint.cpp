@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "io/file_replace.h"
+#include "io/regular_file.h"
 #include "kernels/params.h"
 
 namespace trifex {
@@ -119,7 +120,7 @@ int parse_checkpoint(std::string_view content, uint32_t exponent, int bit_min, i
 int load_checkpoint(uint32_t exponent, int bit_min, int bit_max, int* last_class, int* factors) {
   *last_class = -1;
   *factors = 0;
-  std::unique_ptr<std::FILE, file_closer> file(std::fopen(checkpoint_file_name(exponent).c_str(), "rb"));
+  std::unique_ptr<std::FILE, file_closer> file(open_regular_file(checkpoint_file_name(exponent)));
   if (!file) return 0;
   char buffer[CHECKPOINT_READ_MAX + 1];
   const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());

@@ -6,6 +6,7 @@
 #include "io/assignment_check.h"
 #include "io/assignment_line.h"
 #include "io/file_replace.h"
+#include "io/regular_file.h"
 
 namespace trifex {
 namespace {
@@ -55,7 +56,7 @@ bool write_all(std::FILE* out, const std::string& text) {
 
 int get_next_assignment(const std::string& workfile, uint32_t* exponent, int* bit_min, int* bit_max,
                         int verbosity) {
-  file_ptr file(std::fopen(workfile.c_str(), "rb"));
+  file_ptr file(open_regular_file(workfile));
   if (!file) {
     std::printf("Can't open workfile %s\n", workfile.c_str());
     return WORKTODO_CANT_OPEN;
@@ -88,7 +89,7 @@ int get_next_assignment(const std::string& workfile, uint32_t* exponent, int* bi
 }
 
 int clear_assignment(const std::string& workfile, uint32_t exponent, int bit_min, int bit_max, int new_bit_min) {
-  file_ptr file(std::fopen(workfile.c_str(), "rb"));
+  file_ptr file(open_regular_file(workfile));
   if (!file) return CLEAR_CANT_OPEN;
   const bool modify = new_bit_min > bit_min && new_bit_min < bit_max;
 
@@ -105,7 +106,14 @@ int clear_assignment(const std::string& workfile, uint32_t exponent, int bit_min
   bool read_error = false;
   auto copy = [&](std::FILE* out) {
     assignment_line line;
-    for (long n = 1; read_assignment_line(file.get(), &line); ++n) {
+    // Lines are kept except the assignment and the comment block above it;
+    // a line too long to hold goes straight to the new file when it is kept.
+    auto kept_if_long = [&](long n) { return modify || found || n < span.first || n >= span.match; };
+    for (long n = 1; read_assignment_line(file.get(), &line, kept_if_long(n) ? out : nullptr); ++n) {
+      if (line.streamed) {
+        if (line.sink_failed) return false;
+        continue;
+      }
       if (!found && matches(line, exponent, bit_min, bit_max)) {
         // In a clear, a match elsewhere than in the first pass means the
         // file changed in between: give up rather than drop the wrong lines.

@@ -39,14 +39,14 @@ TEST(KernelTable, SieveAndWordWidthOfEveryId) {
   }
 }
 
-// Each row describes its own id; every host-sieve kernel is built and
-// launchable, and an id outside the table gets the row of id 0.
+// Each row describes its own id; every kernel is built and launchable, and an
+// id outside the table gets the row of id 0.
 TEST(KernelTable, RowsOfEveryId) {
   for (int id = 0; id <= KERNEL_ID_MAX; ++id) {
     const kernel_info& row = kernel_info_for(id);
     EXPECT_EQ(row.id, id);
     EXPECT_STREQ(row.name, kernel_name(id));
-    if (row.sieve == candidate_sieve::host) {
+    if (row.sieve != candidate_sieve::none) {
       EXPECT_NE(row.launch, nullptr) << id;
     }
     EXPECT_EQ(row.sieve == candidate_sieve::none, id == 0) << id;

@@ -22,10 +22,11 @@ const deliverable kDeliverables[] = {
     {TRIFEX_MC_BIN, "  MORE_CLASSES              enabled\n", "  SIEVE_SIZE                193154bits\n"},
 };
 
-// Settings that let a run start on the host device without warnings.
+// Settings that let a run start on the host device without warnings; the
+// smallest grids keep the quick self-test of every start cheap.
 const char* kQuietIni =
     "SievePrimes=25000\nSievePrimesAdjust=1\nSievePrimesMin=2000\nSievePrimesMax=200000\n"
-    "NumStreams=3\nCPUStreams=3\nGridSize=3\nSieveOnGPU=0\nCheckpoints=1\nCheckpointDelay=30\n"
+    "NumStreams=3\nCPUStreams=3\nGridSize=0\nSieveOnGPU=0\nCheckpoints=1\nCheckpointDelay=30\n"
     "WorkFileAddDelay=600\nStages=1\nStopAfterFactor=1\nPrintMode=0\nV5UserID=\nComputerID=\n"
     "ProgressHeader=Date   Time     Pct    ETA | Exponent    Bits | GHz-d/day    Sieve     Wait\n"
     "ProgressFormat=%d %T  %p %e | %M %l-%u |   %g  %s  %W%%\n"
@@ -128,7 +129,7 @@ std::string expected_startup(const deliverable& d, int verbosity) {
          "  SievePrimesMax            200000\n"
          "  NumStreams                3\n"
          "  CPUStreams                3\n"
-         "  GridSize                  3\n"
+         "  GridSize                  0\n"
          "  Checkpoints               enabled\n"
          "  CheckpointDelay           30s\n"
          "  WorkFileAddDelay          600s\n"
@@ -157,7 +158,7 @@ std::string expected_startup(const deliverable& d, int verbosity) {
          "  memory clock rate:        0MHz\n"
          "  memory bus width:         0 bit\n"
          "\nAutomatic parameters\n"
-         "  threads per grid          1048576\n";
+         "  threads per grid          131072\n";
     if (verbosity >= 2) s += "  random selftest offset    @OFFSET@\n";
     s += "\n";
   }
@@ -195,29 +196,31 @@ std::string no_work_lines(int verbosity) {
          "ERROR: get_next_assignment(): can't open \"worktodo.txt\"\n";
 }
 
+// The quick self-test runs at every start and prints only its verdict.
+const std::string kQuickSelftestLines =
+    "running a simple selftest...\n"
+    "Selftest statistics\n"
+    "  number of tests           55\n"
+    "  successfull tests         55\n"
+    "\n"
+    "selftest PASSED!\n\n";
+
 TEST_P(Startup, BannerSettingsAndDeviceInfo) {
   const process_result r = run({"-x", "--unknown"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, expected_startup(GetParam(), 1) + no_work_lines(1));
+  expect_matches(r.output, expected_startup(GetParam(), 1) + kQuickSelftestLines + no_work_lines(1));
 }
 
 TEST_P(Startup, VerbosityAboveThreeIsClampedWithAWarning) {
   const process_result r = run({"-v", "7"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, "WARNING: maximum verbosity level is 3\n" + expected_startup(GetParam(), 3) + no_work_lines(3));
+  expect_matches(r.output, "WARNING: maximum verbosity level is 3\n" + expected_startup(GetParam(), 3) + kQuickSelftestLines + no_work_lines(3));
 }
 
 TEST_P(Startup, VerbosityBelowZeroIsClampedWithAWarning) {
   const process_result r = run({"-v", "-2"});
   EXPECT_EQ(r.exit_status, 0);
-  expect_matches(r.output, "WARNING: minumum verbosity level is 0\n" + expected_startup(GetParam(), 0) + no_work_lines(0));
-}
-
-TEST_P(Startup, DeviceSieveKernelsAreRefusedClearly) {
-  dir_.write_file("trifex.ini", "SieveOnGPU=1\n");
-  const process_result r = run({"-v", "0", "-tf", "66362159", "60", "61"}, false);
-  EXPECT_EQ(r.exit_status, 1);
-  EXPECT_NE(r.output.find("ERROR: Unknown kernel selected"), std::string::npos) << r.output;
+  expect_matches(r.output, "WARNING: minumum verbosity level is 0\n" + expected_startup(GetParam(), 0) + kQuickSelftestLines + no_work_lines(0));
 }
 
 TEST_P(Startup, DeviceSieveRefusesExponentsBelowItsLargestPrime) {

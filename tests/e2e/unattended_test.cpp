@@ -21,9 +21,9 @@ namespace {
 const std::vector<std::string> kEnv = {"TRIFEX_HOST_WORKERS=2"};
 
 // Small grids, no add-file checks, and a progress line that names the class.
-std::string ini(const std::string& checkpoint_delay = "30") {
-  return "SieveOnGPU=0\nGridSize=0\nWorkFileAddDelay=0\nCheckpoints=1\nCheckpointDelay=" + checkpoint_delay +
-         "\nProgressHeader=hdr\nProgressFormat=class %C done %c\n";
+std::string ini(const std::string& checkpoint_delay = "30", const std::string& addfile_delay = "0") {
+  return "SieveOnGPU=0\nGridSize=0\nWorkFileAddDelay=" + addfile_delay + "\nCheckpoints=1\nCheckpointDelay=" +
+         checkpoint_delay + "\nProgressHeader=hdr\nProgressFormat=class %C done %c\n";
 }
 
 // The checkpoint CRC, computed here independently of the program.
@@ -94,6 +94,26 @@ TEST(Unattended, WorktodoRunsEveryAssignmentAndEmptiesTheFile) {
   EXPECT_EQ(occurrences(r.output, "Starting trial factoring"), 3);
   EXPECT_NE(r.output.find("ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"\n"),
             std::string::npos);
+}
+
+TEST(Unattended, AddFileIsCheckedAtStartAndAfterTheFirstClassButMergedOnlyLater) {
+  scratch_dir dir;
+  dir.write_file("trifex.ini", ini("30", "30"));
+  dir.write_file("worktodo.txt", "Factor=100019,1,9\n");
+  dir.write_file("worktodo.add", "Factor=100043,1,12\n");
+  const process_result r = run_process(TRIFEX_BIN, {"-v", "2"}, dir.path(), kEnv);
+  EXPECT_EQ(r.exit_status, 0) << r.output;
+  // Seen at start-up and at the end of the first class; the merge would
+  // come 30 seconds later, after this short run.
+  EXPECT_EQ(occurrences(r.output, "checking for \"worktodo.add\"... found!\n"
+                                  "  -> will wait until next check of \"worktodo.add\"\n"),
+            2)
+      << r.output;
+  const size_t first_class = r.output.find("\nclass ");
+  EXPECT_LT(r.output.find("checking for"), first_class);
+  EXPECT_NE(r.output.find("checking for", first_class), std::string::npos);
+  EXPECT_EQ(dir.read_file("worktodo.add"), "Factor=100043,1,12\n");
+  EXPECT_EQ(dir.read_file("worktodo.txt"), "");
 }
 
 struct deliverable {
@@ -220,6 +240,9 @@ TEST(Unattended, RandomKillsLoseNothing) {
   for (int run = 0; run < 12 && !finished; ++run) {
     live_process p(TRIFEX_BIN, {"-v", "0"}, dir.path(), kEnv);
     if (run < 6) {
+      // Every other kill counts from the first class, so that a slow start
+      // cannot take all of them.
+      if (run % 2 == 1) p.wait_for("class ", 1, 30000);
       p.read_for(delay_ms(random));
       p.send(SIGKILL);
     }

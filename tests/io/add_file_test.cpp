@@ -1,6 +1,7 @@
 #include "io/add_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -143,17 +144,21 @@ TEST_F(AddFile, WriteFailureKeepsBothFiles) {
   EXPECT_EQ(read("worktodo.add"), "Factor=100019,60,61\n");
 }
 
-TEST_F(AddFile, UnreadableAddFileSwitchesTheFeatureOff) {
+TEST_F(AddFile, OnlyARegularFileCounts) {
+  // A directory (or a FIFO, or a device) of that name is no add-file: it
+  // could block the open or never end.
   write("worktodo.txt", "Factor=100003,60,61");
-  fs::create_directory("worktodo.add");  // opens, but reading fails
+  fs::create_directory("worktodo.add");
   state_ = 1;
   std::string screen;
-  EXPECT_EQ(check(&screen, 0), 7);
-  EXPECT_EQ(screen,
-            "WARNING: process_add_file() could not read from \"worktodo.add\""
-            "         Disabled worktodo.add feature until restart of trifex!\n");
+  EXPECT_EQ(check(&screen), 0);
+  EXPECT_EQ(screen, std::string(kChecking) + "not found\n");
+  EXPECT_EQ(state_, 0);
+  fs::remove("worktodo.add");
+  ASSERT_EQ(mkfifo("worktodo.add", 0600), 0);
+  EXPECT_EQ(check(&screen), 0);
+  EXPECT_EQ(screen, std::string(kChecking) + "not found\n");
   EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61");
-  EXPECT_FALSE(fs::exists("__worktodo__.tmp"));
 }
 
 }  // namespace

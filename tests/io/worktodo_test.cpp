@@ -100,7 +100,7 @@ TEST_F(Worktodo, GetNextAssignmentSkipsAndReportsUnusableLines) {
   }
 }
 
-TEST_F(Worktodo, GetNextAssignmentWithoutFileOrAtVerbosityZero) {
+TEST_F(Worktodo, MissingOrIrregularFileAndVerbosityZero) {
   uint32_t e = 0;
   int lo = 0, hi = 0;
   testing::internal::CaptureStdout();
@@ -110,6 +110,13 @@ TEST_F(Worktodo, GetNextAssignmentWithoutFileOrAtVerbosityZero) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(get_next_assignment("worktodo.txt", &e, &lo, &hi, 0), WORKTODO_OK);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  // Something else than a regular file of that name is no assignment file.
+  fs::remove("worktodo.txt");
+  ASSERT_EQ(mkfifo("worktodo.txt", 0600), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(get_next_assignment("worktodo.txt", &e, &lo, &hi, 1), WORKTODO_CANT_OPEN);
+  EXPECT_EQ(clear_assignment("worktodo.txt", 100003, 60, 61, 0), CLEAR_CANT_OPEN);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Can't open workfile worktodo.txt\n");
 }
 
 struct rewrite_case {
@@ -125,6 +132,8 @@ struct rewrite_case {
 
 TEST_F(Worktodo, ClearAndModify) {
   const std::string long_line = "// " + std::string(5000, 'L') + "\n";
+  // Longer than the reader holds in memory: streamed through.
+  const std::string huge_line = "// " + std::string(200000, 'H') + "\n";
   const std::vector<rewrite_case> cases = {
       {"clear the only line", "Factor=100003,60,61\n", 100003, 60, 61, 0, CLEAR_OK, ""},
       {"clear a last line without newline", "Factor=100019,1,2\nFactor=100003,60,61", 100003, 60, 61, 0,
@@ -152,6 +161,11 @@ TEST_F(Worktodo, ClearAndModify) {
        "Factor=100019,1,2\n// note\nFactor=N/A,100003,65,70  // a, b\r\nFactor=100003,60,70\n"},
       {"modify without key", long_line + "Factor=100003,60,70\n" + long_line, 100003, 60, 70, 61, CLEAR_OK,
        long_line + "Factor=100003,61,70\n" + long_line},
+      {"huge lines survive a clear, and go with the comment block",
+       huge_line + "Factor=100019,1,2\n" + huge_line + "Factor=100003,60,61\n" + huge_line, 100003, 60, 61, 0,
+       CLEAR_OK, huge_line + "Factor=100019,1,2\n" + huge_line},
+      {"huge lines survive a modify", huge_line + "Factor=100003,60,70\n" + huge_line, 100003, 60, 70, 61,
+       CLEAR_OK, huge_line + "Factor=100003,61,70\n" + huge_line},
       {"modify a last line without newline", "Factor=100003,60,70", 100003, 60, 70, 69, CLEAR_OK,
        "Factor=100003,69,70"},
       {"a new level at an end clears", "// c\n\nFactor=100003,60,70\n", 100003, 60, 70, 70, CLEAR_OK,

@@ -1,7 +1,8 @@
 // Every host-sieve kernel id through its launcher in the kernel table, with
 // whichever arithmetic the build runs on the host device: known divisors at
 // the edges of the stages the id serves are reported, in the id's words, and
-// nothing else is.
+// nothing else is. And the shell's contract for groups of lanes that are not
+// full.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,7 +12,13 @@
 
 #include "driver/kernel_table.h"
 #include "driver/mystuff.h"
+#include "kernels/exponent_preprocess.h"
+#include "kernels/factor_kernel_shell.cuh"
+#include "kernels/k_base.h"
 #include "kernels/params.h"
+#include "kernels/tf_72bit.cuh"
+#include "kernels/tf_96bit.cuh"
+#include "kernels/tf_barrett96.cuh"
 #include "support/barrett_test_support.h"
 #include "support/kernel_launch_support.h"
 #include "support/oracle.h"
@@ -116,6 +123,43 @@ INSTANTIATE_TEST_SUITE_P(HostSieveIds, KernelLaunch, ::testing::ValuesIn(host_si
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(kernel_info_for(info.param).name);
                          });
+
+// A group of lanes that is not full (the device-sieve source's last group of
+// a block) repeats a real offset as padding: the padding is tested with the
+// others but never recorded, so no factor is reported twice.
+template <typename Arith>
+void expect_padding_lanes_unrecorded(const known_divisor& d, int bit_min) {
+  int shiftcount = 0;
+  uint32_t words[6];
+  compute_b_preinit(d.exponent, bit_min, Arith::word_bits, &shiftcount, words);
+  typename Arith::number k_base;
+  encode_k_base(to_u64(d.k), k_base);
+  const struct {
+    uint32_t offsets[2];
+    int count;
+    uint32_t found;
+  } cases[] = {{{0, 0}, 2, 2}, {{0, 0}, 1, 1}, {{1, 0}, 1, 0}, {{1, 0}, 2, 1}};
+  for (const auto& c : cases) {
+    uint32_t res[RESULT_BUFFER_WORDS] = {};
+    test_candidate_group<Arith, 2>(d.exponent, k_base, c.offsets, c.count, shiftcount,
+                                   as_wide<typename Arith::preinit>(words), res);
+    EXPECT_EQ(res[0], c.found) << Arith::word_bits << "-bit words, offsets " << c.offsets[0] << ", "
+                               << c.offsets[1] << ", " << c.count << " real";
+  }
+}
+
+TEST(KernelShell, PaddingLanesAreTestedButNeverRecorded) {
+  const kernel_under_test range{"71-bit levels", 71, 0, nullptr};
+  const std::vector<known_divisor> divisors = divisors_in_range(range, 65, true);
+  ASSERT_FALSE(divisors.empty());
+  const known_divisor& d = divisors.back();  // above 2^64 and below 2^71 + 2^69
+  const int bit_min = std::min(bit_length(d.q) - 1, 70);
+  const big next_q = candidate_of(d.exponent, plus(d.k, big(uint64_t{NUM_CLASSES})));
+  ASSERT_NE(test::pow2_mod(d.exponent, next_q), big(uint64_t{1})) << "offset 1 must not divide";
+  expect_padding_lanes_unrecorded<tf72::arithmetic>(d, bit_min);
+  expect_padding_lanes_unrecorded<tf96::arithmetic<75>>(d, bit_min);
+  expect_padding_lanes_unrecorded<barrett96::arithmetic<76>>(d, bit_min);
+}
 
 }  // namespace
 }  // namespace trifex

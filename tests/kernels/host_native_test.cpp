@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -273,11 +274,54 @@ void check_vec_steps(const width_case* cases, std::size_t count, uint64_t seed) 
 
 TEST(HostNativeVectorSteps, ThreeAndFourLimbsAreExactAndStayBelowTwiceQ) {
   if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
-  const width_case three[] = {{20, false}, {40, true}, {64, true}, {65, false}, {70, true}, {75, true}, {76, true}};
+  const width_case three[] = {{20, false}, {40, true}, {64, true}, {65, false}, {76, true},
+                              {77, false}, {87, true}, {88, false}, {88, true}};
   check_vec_steps<3>(three, std::size(three), 21);
-  const width_case four[] = {{64, false}, {76, true}, {77, false}, {78, true}, {79, false},
-                             {90, true},  {96, true}, {101, true}, {102, true}};
+  const width_case four[] = {{64, false}, {88, true}, {89, false}, {90, true}, {91, false},
+                             {96, true},  {97, false}, {117, true}, {118, true}};
   check_vec_steps<4>(four, std::size(four), 22);
+}
+
+// The largest limbs a halving leaves (1.5 * 2^30 - 1 below the top limb) fill
+// the columns of a square closest to 2^64; the congruence must survive them.
+template <int N>
+TRIFEX_AVX2_FN void square_raw_limbs(const u128* q, const u64 (*limbs)[4], u128* out) {
+  const vec_modulus<N> m = make_vec_modulus<N>(q);
+  __m256i x[1][N];
+  for (int i = 0; i < N; ++i) x[0][i] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(limbs[i]));
+  vec_square<N, 1>(x, &m);
+  read_lanes<N>(x, out);
+}
+
+template <int N>
+void check_largest_limbs(int bits) {
+  std::mt19937_64 rng(static_cast<uint64_t>(bits));
+  u128 q[4];
+  u64 limbs[N][4];
+  for (int lane = 0; lane < 4; ++lane) {
+    q[lane] = odd_with_bits(rng, bits, true);
+    for (int i = 0; i + 1 < N; ++i) limbs[i][lane] = (u64{3} << (kLimbBits - 1)) - 1 - static_cast<u64>(lane);
+    limbs[N - 1][lane] = static_cast<u64>((2 * q[lane] - 1) >> (kLimbBits * (N - 1)));
+  }
+  u128 out[4];
+  square_raw_limbs<N>(q, limbs, out);
+  for (int lane = 0; lane < 4; ++lane) {
+    big x;
+    for (int i = N - 1; i >= 0; --i) {
+      mpz_mul_2exp(x.get(), x.get(), kLimbBits);
+      mpz_add_ui(x.get(), x.get(), static_cast<unsigned long>(limbs[i][lane]));
+    }
+    const big bq = from_u128(q[lane]);
+    EXPECT_EQ(mod(from_u128(out[lane]), bq), times_inverse_power(square(x), kLimbBits * N, bq))
+        << N << " limbs, q=" << hex(q[lane]);
+  }
+}
+
+TEST(HostNativeVectorSteps, ColumnsHoldTheLargestLimbsAHalvingLeaves) {
+  if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+  check_largest_limbs<3>(88);
+  check_largest_limbs<4>(96);
+  check_largest_limbs<4>(118);
 }
 
 TEST(HostNativeVectorSteps, StartValuesSquareBelowTwiceQ) {
@@ -286,20 +330,20 @@ TEST(HostNativeVectorSteps, StartValuesSquareBelowTwiceQ) {
   for (unsigned t = 32; t <= 64; ++t) {
     u128 q3[4], q4[4];
     for (int lane = 0; lane < 4; ++lane) {
-      q3[lane] = odd_with_bits(rng, 65 + lane * 3, lane % 2 == 0);
-      q4[lane] = odd_with_bits(rng, 77 + lane * 6, lane % 2 == 1);
+      q3[lane] = odd_with_bits(rng, 65 + lane * 7, lane % 2 == 0);
+      q4[lane] = odd_with_bits(rng, 89 + lane * 9, lane % 2 == 1);
     }
-    const u128 x3 = u128{1} << (78 - t), x4 = u128{1} << (104 - t);
+    const u128 x3 = u128{1} << (3 * kLimbBits - t), x4 = u128{1} << (4 * kLimbBits - t);
     const u128 xs3[4] = {x3, x3, x3, x3}, xs4[4] = {x4, x4, x4, x4};
     const vec_results r3 = run_vec_steps<3>(q3, xs3);
     const vec_results r4 = run_vec_steps<4>(q4, xs4);
     for (int lane = 0; lane < 4; ++lane) {
       ASSERT_LT(r3.square[lane], 2 * q3[lane]) << t;
       ASSERT_EQ(mod(from_u128(r3.square[lane]), from_u128(q3[lane])),
-                times_inverse_power(square(from_u128(x3)), 78, from_u128(q3[lane])));
+                times_inverse_power(square(from_u128(x3)), 3 * kLimbBits, from_u128(q3[lane])));
       ASSERT_LT(r4.square[lane], 2 * q4[lane]) << t;
       ASSERT_EQ(mod(from_u128(r4.square[lane]), from_u128(q4[lane])),
-                times_inverse_power(square(from_u128(x4)), 104, from_u128(q4[lane])));
+                times_inverse_power(square(from_u128(x4)), 4 * kLimbBits, from_u128(q4[lane])));
     }
   }
 }
@@ -409,7 +453,8 @@ TEST(HostNativeBatches, ADivisorInEverySlotOfAGroup) {
     for (int size : {1, 13, 29}) {
       for (int pos = 0; pos < size; ++pos) {
         std::vector<u128> q;
-        for (int i = 0; i < size; ++i) q.push_back(i == pos ? d : odd_with_bits(rng, c.a + (c.plus_one ? 1 : 0), false));
+        const int bits = c.a + (c.plus_one ? 1 : 0);
+        for (int i = 0; i < size; ++i) q.push_back(i == pos ? d : odd_with_bits(rng, bits, false));
         EXPECT_GE(expect_verdicts_match(exponent, q), 1) << from_u128(d).str() << " at " << pos << " of " << size;
       }
     }
@@ -476,7 +521,7 @@ TEST(HostNativeBatches, DegenerateInputs) {
   // squaring steps at all.
   EXPECT_EQ(expect_verdicts_match(100003, {1, 2, 0, 1ull << 40, u128{1} << 64, 3, 5}), 0);
   find_divisors(100003, nullptr, 0, nullptr);
-  for (uint32_t e : {1u, 2u, 3u, 4u, 11u, 12u, 31u, 32u, 60u, 63u, 64u, 65u, 66u, 127u, 128u, 129u}) {
+  for (uint32_t e : {0u, 1u, 2u, 3u, 4u, 11u, 12u, 31u, 32u, 60u, 63u, 64u, 65u, 66u, 127u, 128u, 129u}) {
     std::vector<u128> q = {3, 7, 23, 89, 2047, 3 * 7 * 11, (u128{1} << 61) - 1, (u128{1} << 64) + 1,
                            ((u128{1} << 89) - 1)};
     expect_verdicts_match(e, q);
@@ -497,6 +542,11 @@ TEST(HostNativeDispatch, TheSettingForcesScalarAndTheCpuDecidesOtherwise) {
   for (const dispatch_case& c : cases)
     EXPECT_EQ(choose_path(c.setting, c.avx2), c.want) << (c.setting ? c.setting : "(unset)") << " " << c.avx2;
   EXPECT_STREQ(arithmetic_name(), path_name(running_path()));
+  // CI runs the suite once more with the setting: there it must hold.
+  const char* setting = std::getenv("TRIFEX_HOST_SIMD");
+  if (setting != nullptr && std::string(setting) == "scalar") {
+    EXPECT_EQ(running_path(), arithmetic_path::scalar);
+  }
 }
 
 }  // namespace

@@ -147,6 +147,14 @@ int expected_prime_index(int row, int column, int rows) {
   return -1;
 }
 
+// The tables do not depend on the class count: the 420-class tests walk
+// every row count, the 4620-class ones those up to the first rows of group E.
+#ifdef MORE_CLASSES
+constexpr int decoded_rows_max = 330;
+#else
+constexpr int decoded_rows_max = MAX_ROWS;
+#endif
+
 // For every valid row count: the rows rowinfo describes, and every prime and
 // reciprocal decoded from pinfo as SegSieve decodes it.
 TEST(GpusieveTables, EveryRowCountDecodesToTheListOfPrimes) {
@@ -159,7 +167,7 @@ TEST(GpusieveTables, EveryRowCountDecodesToTheListOfPrimes) {
   std::vector<uint32_t> pinfo(pinfo_bytes(MAX_ROWS) / 4);
   std::vector<int32_t> rowinfo(rowinfo_entries(sieve_primes_of_rows(MAX_ROWS)));
   std::vector<int> row_first(MAX_ROWS), row_step(MAX_ROWS);
-  for (int rows = 0; rows <= MAX_ROWS; ++rows) {
+  for (int rows = 0; rows <= decoded_rows_max; ++rows) {
     if (!row_count_valid(rows)) continue;
     SCOPED_TRACE("rows = " + std::to_string(rows));
     ASSERT_EQ(build_tables(primes.data(), rows, pinfo.data(), rowinfo.data()), 0);

@@ -10,7 +10,9 @@ namespace trifex::host_native {
 
 bool cpu_has_avx2() {
 #if defined(__x86_64__)
-  return __builtin_cpu_supports("avx2");
+  __builtin_cpu_init();
+  // The AVX2 path's scalar candidates use BMI2's flag-free multiplies.
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
 #else
   return false;
 #endif

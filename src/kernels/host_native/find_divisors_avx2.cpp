@@ -1,5 +1,5 @@
-// The AVX2 path: four candidates per vector in limbs of 26 bits (three limbs
-// below 2^76, four above), with scalar candidates in the same loop so that
+// The AVX2 path: four candidates per vector in limbs of 30 bits (three limbs
+// below 2^88, four above), with scalar candidates in the same loop so that
 // the vector and the integer multipliers work at once. Compiled for
 // every x86-64 build through target attributes (not a file-wide -mavx2, which
 // would let AVX2 code into shared inline functions); the dispatch calls it
@@ -77,23 +77,26 @@ constexpr int kChunk = 128;
 constexpr int kOneWordGroup = 4;
 // Group shapes that were fastest on a Zen 3 core with gcc
 // (trifex_bench_host_native): below 2^64 two vectors beside eight one-word
-// candidates, whose integer multiplies are cheap; above, three vectors beside
-// one two-word candidate, for three limbs and for four.
+// candidates, whose integer multiplies are cheap; with three limbs four
+// vectors alone (a two-word candidate beside them costs as much as it
+// brings); with four limbs three vectors and one two-word candidate.
 constexpr int kLowVectors = 2;
 constexpr int kLowScalars = 8;
 constexpr int kLowGroup = 4 * kLowVectors + kLowScalars;
-constexpr int kVectors = 3;
-constexpr int kScalars = 1;
-constexpr int kMixedGroup = 4 * kVectors + kScalars;
+constexpr int kNarrowVectors = 4;
+constexpr int kNarrowGroup = 4 * kNarrowVectors;
+constexpr int kWideVectors = 3;
+constexpr int kWideScalars = 1;
+constexpr int kWideGroup = 4 * kWideVectors + kWideScalars;
 
 }  // namespace
 
 TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, uint8_t* divides) {
   const exponent_plan plan = make_plan(exponent);
-  // Vector lanes start from 2^(78-T) with T >= 32, which needs q > 2^14.
-  const u128 kVectorMin = u128{1} << 20;
-  const u128 three_limbs = u128{1} << 76;
-  const u128 four_limbs = u128{1} << 102;
+  // Vector lanes start from 2^(90-T) with T >= 32, which needs q > 2^26.
+  const u128 vector_min = u128{1} << 32;
+  const u128 three_limbs = u128{1} << 88;
+  const u128 four_limbs = u128{1} << 118;
   for (int base = 0; base < n; base += kChunk) {
     const int len = n - base < kChunk ? n - base : kChunk;
     candidate_list<u64, kChunk> tiny;
@@ -104,7 +107,7 @@ TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, 
       if (q[i] <= 1 || (q[i] & 1) == 0) continue;
       if (exponent == 0) {
         divides[i] = 1;
-      } else if (q[i] < kVectorMin) {
+      } else if (q[i] < vector_min) {
         tiny.add(static_cast<u64>(q[i]), i);
       } else if ((q[i] >> 64) == 0) {
         low.add(q[i], i);
@@ -121,10 +124,12 @@ TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, 
     run_in_groups<kLowGroup>(low, divides, [&](const u128* g, bool* v) {
       mixed_group<3, kLowVectors, kLowScalars, one_word_arith>(plan, g, v);
     });
-    run_in_groups<kMixedGroup>(narrow, divides,
-                               [&](const u128* g, bool* v) { mixed_group<3, kVectors, kScalars, two_word_arith>(plan, g, v); });
-    run_in_groups<kMixedGroup>(wide, divides,
-                               [&](const u128* g, bool* v) { mixed_group<4, kVectors, kScalars, two_word_arith>(plan, g, v); });
+    run_in_groups<kNarrowGroup>(narrow, divides, [&](const u128* g, bool* v) {
+      mixed_group<3, kNarrowVectors, 0, two_word_arith>(plan, g, v);
+    });
+    run_in_groups<kWideGroup>(wide, divides, [&](const u128* g, bool* v) {
+      mixed_group<4, kWideVectors, kWideScalars, two_word_arith>(plan, g, v);
+    });
     run_in_groups<1>(widest, divides, [&](const u128* g, bool* v) { mixed_group<4, 0, 1, two_word_arith>(plan, g, v); });
   }
 }

@@ -9,8 +9,8 @@ namespace {
 
 // Independent candidates per loop: enough to hide the latency of one chain of
 // dependent multiplies, few enough to stay in registers.
-constexpr int kOneWordGroup = 4;
-constexpr int kTwoWordGroup = 2;
+constexpr int kOneWordGroup = 8;
+constexpr int kTwoWordGroup = 4;
 constexpr int kChunk = 64;
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Montgomery arithmetic on four lanes of AVX2 vectors, limbs of 26 bits:
+// Montgomery arithmetic on four lanes of AVX2 vectors, limbs of 30 bits:
 // the vector half of the AVX2 path (find_divisors_avx2.cpp). Every function
 // carries the avx2 target attribute, so only code that runs after the CPU
 // check may call it; including this header elsewhere changes nothing.
@@ -15,40 +15,50 @@
 
 namespace trifex::host_native {
 
-constexpr int kLimbBits = 26;
+constexpr int kLimbBits = 30;
 constexpr u64 kLimbMask = (u64{1} << kLimbBits) - 1;
 
-// Montgomery arithmetic with R = 2^(26 N) on four lanes. A value is N limbs,
-// limb i of every lane in vector i; limbs may exceed 26 bits a little between
-// steps (after a halving) but stay far below 32, all a 32x32-bit vector
-// product reads.
+// Montgomery arithmetic with R = 2^(30 N) on four lanes. A value is N limbs,
+// limb i of every lane in vector i, the top limb holding the rest.
 //
 // REDC(t) = (t + m q) / R, one limb of m at a time, m_i = t_i (-q^-1) mod
-// 2^26 from the low bits of column i, whose carry then moves up. As in two
+// 2^30 from the low bits of column i, whose carry then moves up. As in two
 // words: for t < 4 q^2 and 4 q < R the result is below 2 q, so squares of
-// values below 2 q need no subtraction; N = 3 serves q < 2^76, N = 4 q < 2^102.
-// Column sums stay below 2^57: at most 2N products below 2^54 each and carries.
+// values below 2 q need no subtraction; N = 3 serves q < 2^88, N = 4 q < 2^118.
+//
+// Why 64-bit lanes hold every column: limbs are below 2^30 after a reduction
+// and below 1.5 * 2^30 after a halving ((x_i + q_i) / 2 plus a carried bit
+// 2^29), so each product is below 2.25 * 2^60 (products m_j q_i below 2^60).
+// The fullest column, k = N - 1 of four limbs, adds two doubled cross
+// products (four products), four m_j q_i and a carry below 2^35:
+// 13 * 2^60 + 2^35 < 2^64. Limbs below 2^31 are all a 32x32-bit vector product
+// reads.
 template <int N>
 struct vec_modulus {
   __m256i q[N];
-  __m256i nqinv;  // -q^-1 mod 2^26
+  __m256i nqinv;  // -q^-1 mod 2^30
 };
 
 template <int N>
 TRIFEX_AVX2_INLINE vec_modulus<N> make_vec_modulus(const u128* q) {
   alignas(32) u64 limb[N][4];
-  alignas(32) u64 nqinv[4];
   for (int lane = 0; lane < 4; ++lane) {
     u128 v = q[lane];
     for (int i = 0; i < N; ++i) {
       limb[i][lane] = static_cast<u64>(v) & kLimbMask;
       v >>= kLimbBits;
     }
-    nqinv[lane] = (0 - inverse_mod_2_64(static_cast<u64>(q[lane]))) & kLimbMask;
   }
   vec_modulus<N> m;
   for (int i = 0; i < N; ++i) m.q[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(limb[i]));
-  m.nqinv = _mm256_load_si256(reinterpret_cast<const __m256i*>(nqinv));
+  // q^-1 mod 2^32 as in inverse_mod_2_64, on the lanes: 32x32-bit products
+  // keep their low 32 bits right, and three Newton steps reach 40 bits.
+  const __m256i q0 = m.q[0];
+  __m256i inv = _mm256_xor_si256(_mm256_add_epi64(q0, _mm256_add_epi64(q0, q0)), _mm256_set1_epi64x(2));
+  for (int i = 0; i < 3; ++i)
+    inv = _mm256_mul_epu32(inv, _mm256_sub_epi64(_mm256_set1_epi64x(2), _mm256_mul_epu32(q0, inv)));
+  m.nqinv = _mm256_and_si256(_mm256_sub_epi64(_mm256_setzero_si256(), inv),
+                             _mm256_set1_epi64x(static_cast<long long>(kLimbMask)));
   return m;
 }
 

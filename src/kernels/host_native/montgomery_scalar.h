@@ -120,10 +120,6 @@ TRIFEX_NATIVE_INLINE u128 mul(u64 a, u64 b) { return static_cast<u128>(a) * b; }
 struct column {
   u64 lo = 0, hi = 0;
   TRIFEX_NATIVE_INLINE void add(u64 v) { hi += __builtin_add_overflow(lo, v, &lo); }
-  TRIFEX_NATIVE_INLINE void add(u128 v) {
-    add(static_cast<u64>(v));
-    hi += static_cast<u64>(v >> 64);
-  }
   // Moves on to the next column: the carry becomes its first term.
   TRIFEX_NATIVE_INLINE u64 next() {
     const u64 out = lo;

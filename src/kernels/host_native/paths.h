@@ -18,6 +18,7 @@ void find_divisors_avx2(uint32_t exponent, const unsigned __int128* q, int n, ui
 // simd_setting is the value of TRIFEX_HOST_SIMD (null when unset): "scalar"
 // forces the portable path, anything else lets the CPU decide.
 arithmetic_path choose_path(const char* simd_setting, bool cpu_has_avx2);
+// AVX2 and BMI2, all the AVX2 path needs; false on other CPU families.
 bool cpu_has_avx2();
 // The path of this process, chosen once.
 arithmetic_path running_path();

@@ -7,6 +7,7 @@
 // from pinfo alone.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "driver/mystuff.h"
 #include "kernels/params.h"
@@ -17,6 +18,9 @@
 #include "sieve/gpusieve/gpusieve_decode.cuh"
 #include "sieve/gpusieve/gpusieve_layout.h"
 #include "sieve/gpusieve/gpusieve_module.h"
+#if !defined(__CUDACC__)
+#include "sieve/gpusieve/gpusieve_host_slice.h"
+#endif
 
 namespace trifex {
 
@@ -120,87 +124,20 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
 }
 
 #if !defined(__CUDACC__)
-namespace gpusieve {
-namespace {
-
-void clear_chain(uint32_t* slice, uint32_t j, uint32_t p) {
-  for (; j < static_cast<uint32_t>(SLICE_BITS); j += p) clear_bit(slice, j);
-}
-
-// Packed rows of one group, row by row: ref_* hold each column's reference
-// row (the row before the current triple or quadruple).
-void sieve_packed_group(uint32_t* slice, const uint32_t* info, int& at, int rows, int tuple, int shift,
-                        uint32_t base) {
-  if (rows == 0) return;
-  uint32_t ref_p[ROW_COLUMNS];
-  uint32_t ref_recip[ROW_COLUMNS];
-  const uint32_t* block = info + at;
-  for (int i = 0; i < ROW_COLUMNS; ++i) {
-    ref_p[i] = block[PRIME_WORDS_AT + i];
-    ref_recip[i] = block[RECIP_WORDS_AT + i];
-    clear_chain(slice, first_hit(base, block[i], ref_p[i], ref_recip[i]), ref_p[i]);
-  }
-  at += BASE_ROW_WORDS;
-  const uint32_t offset_mask = (1u << shift) - 1;
-  for (int m = 1; m < rows; ++m) {
-    block = info + at;
-    const bool new_reference = m % tuple == 0;
-    for (int i = 0; i < ROW_COLUMNS; ++i) {
-      const uint32_t field = block[i] >> shift;
-      const uint32_t p = ref_p[i] + 2 * (field & HALF_STEP_MAX);
-      const uint32_t recip = ref_recip[i] - (field >> HALF_STEP_BITS);
-      clear_chain(slice, first_hit(base, block[i] & offset_mask, p, recip), p);
-      if (new_reference) {
-        ref_p[i] = p;
-        ref_recip[i] = recip;
-      }
-    }
-    at += PACKED_ROW_WORDS;
-  }
-}
-
-// The whole slice in one thread, row after row.
-void sieve_slice(uint32_t* slice, const uint32_t* info, int rows, uint32_t base) {
-  for (int w = 0; w < SLICE_WORDS; ++w) slice[w] = ~0u;
-  for (int i = FIRST_SIEVE_PRIME; i < FIRST_ROW_PRIME; ++i) {
-    const uint32_t p = head_prime(info[i]);
-    clear_chain(slice, first_hit_exact(base, head_offset(info[i]), p), p);
-  }
-  int at = HEAD_WORDS;
-  const int single = min_int(rows, GROUP_A_ROWS);
-  for (int r = 0; r < single; ++r) {
-    const uint32_t* block = info + at;
-    for (int i = 0; i < ROW_COLUMNS; ++i) {
-      const uint32_t p = block[i] >> 16;
-      clear_chain(slice, first_hit(base, block[i] & 0xFFFFu, p, block[RECIP_WORDS_AT + i]), p);
-    }
-    at += SINGLE_ROW_WORDS;
-  }
-  if (rows > GROUP_B_ROW) {
-    const uint32_t* block = info + at;
-    for (int i = 0; i < ROW_COLUMNS; ++i) {
-      const uint32_t p = block[PRIME_WORDS_AT + i];
-      clear_chain(slice, first_hit(base, block[i], p, block[RECIP_WORDS_AT + i]), p);
-    }
-    at += BASE_ROW_WORDS;
-  }
-  sieve_packed_group(slice, info, at, group_c_rows(rows), GROUP_C_TUPLE, GROUP_C_SHIFT, base);
-  sieve_packed_group(slice, info, at, group_d_rows(rows), GROUP_D_TUPLE, GROUP_D_SHIFT, base);
-  sieve_packed_group(slice, info, at, group_e_rows(rows), GROUP_E_TUPLE, GROUP_E_SHIFT, base);
-}
-
-}  // namespace
-}  // namespace gpusieve
-
-// SegSieve for the host device: thread 0 of each block sieves the whole
-// slice, so a block costs no fiber switches, barriers or atomics.
-__global__ void SegSieveWholeSlice(unsigned char* bit_array, const unsigned char* pinfo, unsigned rows) {
+// SegSieve for the host device: thread 0 of block b sieves slices
+// SLICES_PER_BLOCK*b .. (up to `slices`) in place, so a block costs no fiber
+// switches, barriers or atomics, and each prime's first multiple serves
+// several slices.
+__global__ void SegSieveHostSlices(unsigned char* bit_array, const unsigned char* pinfo, unsigned rows,
+                                   unsigned slices) {
   if (threadIdx.x != 0) return;
-  __shared__ uint32_t slice[gpusieve::SLICE_WORDS];
-  gpusieve::sieve_slice(slice, reinterpret_cast<const uint32_t*>(pinfo), static_cast<int>(rows),
-                        blockIdx.x * static_cast<uint32_t>(gpusieve::SLICE_BITS));
-  uint32_t* out = reinterpret_cast<uint32_t*>(bit_array) + static_cast<size_t>(blockIdx.x) * gpusieve::SLICE_WORDS;
-  std::copy(slice, slice + gpusieve::SLICE_WORDS, out);
+  constexpr unsigned per_block = gpusieve::host_slice::SLICES_PER_BLOCK;
+  const unsigned first = blockIdx.x * per_block;
+  const unsigned count = std::min(per_block, slices - first);
+  uint32_t* words = reinterpret_cast<uint32_t*>(bit_array) + static_cast<size_t>(first) * gpusieve::SLICE_WORDS;
+  gpusieve::host_slice::sieve_slices(words, reinterpret_cast<const uint32_t*>(pinfo), static_cast<int>(rows),
+                                     first * static_cast<uint32_t>(gpusieve::SLICE_BITS), static_cast<int>(count),
+                                     gpusieve::host_slice::chosen_simd());
 }
 #endif
 
@@ -225,11 +162,12 @@ device::launch_config grid_of(unsigned blocks) {
 }  // namespace
 
 #if !defined(TRIFEX_DEVICE_CUDA)
+// TRIFEX_HOST_ARITHMETIC=portable runs what a GPU runs, the sieve included.
 slice_method default_slice_method() {
-#if defined(TRIFEX_HOST_ARITHMETIC_PORTABLE)
-  return slice_method::cooperative;
+#if defined(TRIFEX_HOST_NATIVE_ARITHMETIC)
+  return slice_method::host_slices;
 #else
-  return slice_method::whole_slice;
+  return slice_method::cooperative;
 #endif
 }
 
@@ -238,7 +176,9 @@ void run_segsieve(unsigned blocks, unsigned char* bit_array, const unsigned char
   if (method == slice_method::cooperative) {
     TRIFEX_LAUNCH(SegSieve, grid_of(blocks), true, bit_array, pinfo, rows);
   } else {
-    TRIFEX_LAUNCH(SegSieveWholeSlice, grid_of(blocks), false, bit_array, pinfo, rows);
+    constexpr unsigned per_block = host_slice::SLICES_PER_BLOCK;
+    TRIFEX_LAUNCH(SegSieveHostSlices, grid_of((blocks + per_block - 1) / per_block), false, bit_array, pinfo, rows,
+                  blocks);
   }
   device::synchronize();
 }

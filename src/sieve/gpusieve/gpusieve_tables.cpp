@@ -49,6 +49,14 @@ uint32_t recip_b(uint32_t p) { return static_cast<uint32_t>(4294967296.0 / p - 0
 
 namespace {
 
+// The two reciprocal forms as types, so that the table loops inline them.
+struct recip_a_form {
+  uint32_t operator()(uint32_t p) const { return recip_a(p); }
+};
+struct recip_b_form {
+  uint32_t operator()(uint32_t p) const { return recip_b(p); }
+};
+
 class table_writer {
  public:
   table_writer(const uint32_t* primes, uint32_t* pinfo, int32_t* rowinfo)
@@ -69,10 +77,12 @@ class table_writer {
   }
 
   // Group B, or the base row of C, D, E: offset word 0, reciprocal, prime.
-  void base_row(int first, int step, uint32_t (*recip)(uint32_t)) {
+  template <typename Recip>
+  void base_row(int first, int step, Recip recip) {
     describe_row(first, step, 0);
     for (int i = 0; i < ROW_COLUMNS; ++i) {
       const uint32_t p = primes_[first + i * step];
+      pinfo_[at_ + i] = 0;
       pinfo_[at_ + RECIP_WORDS_AT + i] = recip(p);
       pinfo_[at_ + PRIME_WORDS_AT + i] = p;
     }
@@ -83,8 +93,9 @@ class table_writer {
   // packed rows, each tuple against the row before it. Columns are laid out
   // a few at a time down all rows, so that the reads of the prime list stay
   // sequential although a row takes every rows-th prime.
+  template <typename Recip>
   void packed_group(int first, int rows, int tuple, int shift, uint32_t recip_step_max, uint32_t mask,
-                    uint32_t (*recip)(uint32_t)) {
+                    Recip recip) {
     if (rows == 0) return;
     const int group_at = at_;
     base_row(first, rows, recip);
@@ -144,18 +155,24 @@ class table_writer {
 
 int build_tables(const uint32_t* primes, int rows, uint32_t* pinfo, int32_t* rowinfo) {
   const int prime_count = sieve_primes_of_rows(rows);
-  std::memset(pinfo, 0, pinfo_bytes(rows));
-  std::memset(rowinfo, 0, sizeof(int32_t) * rowinfo_entries(prime_count));
+  // Every word is written, the parts the kernels fill in as zeros.
+  std::memset(pinfo, 0, HEAD_BYTES);
+  for (int section = 0; section < 4; ++section) {
+    std::memset(rowinfo + section * ROWINFO_ROW_CAPACITY + rows, 0,
+                sizeof(int32_t) * (ROWINFO_ROW_CAPACITY - rows));
+  }
+  std::memset(rowinfo + ROWINFO_PRIME_PAIRS, 0, sizeof(int32_t) * 8);
+  for (int i = 4; i < prime_count; ++i) rowinfo[ROWINFO_PRIME_PAIRS + 2 * i + 1] = 0;
 
   table_writer writer(primes, pinfo, rowinfo);
   writer.single_rows(min_int(rows, GROUP_A_ROWS));
-  if (rows > GROUP_B_ROW) writer.base_row(GROUP_B_FIRST_PRIME, 1, recip_a);
+  if (rows > GROUP_B_ROW) writer.base_row(GROUP_B_FIRST_PRIME, 1, recip_a_form{});
   writer.packed_group(GROUP_C_FIRST_PRIME, group_c_rows(rows), GROUP_C_TUPLE, GROUP_C_SHIFT, GROUP_C_RECIP_STEP_MAX,
-                      ROW_MASK_C, recip_a);
+                      ROW_MASK_C, recip_a_form{});
   writer.packed_group(GROUP_D_FIRST_PRIME, group_d_rows(rows), GROUP_D_TUPLE, GROUP_D_SHIFT, GROUP_D_RECIP_STEP_MAX,
-                      ROW_MASK_D, recip_b);
+                      ROW_MASK_D, recip_b_form{});
   writer.packed_group(GROUP_E_FIRST_PRIME, group_e_rows(rows), GROUP_E_TUPLE, GROUP_E_SHIFT, GROUP_E_RECIP_STEP_MAX,
-                      ROW_MASK_E, recip_b);
+                      ROW_MASK_E, recip_b_form{});
 
   for (int i = 4; i < prime_count; ++i) rowinfo[ROWINFO_PRIME_PAIRS + 2 * i] = static_cast<int32_t>(primes[i]);
   return writer.bad_compress();
