@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     gpusieve_setup(&mystuff);
     mystuff.exponent = exponent;
     gpusieve_prepare_exponent(&mystuff);
-    for (gpusieve::slice_method method : {gpusieve::slice_method::whole_slice, gpusieve::slice_method::cooperative}) {
+    for (gpusieve::slice_method method : {gpusieve::slice_method::host_slices, gpusieve::slice_method::cooperative}) {
       const bool cooperative = method == gpusieve::slice_method::cooperative;
       // The cooperative kernel is slow on the host: a sixteenth of a chunk.
       const unsigned blocks = (cooperative ? 4u << 20 : 64u << 20) / gpusieve::SLICE_BITS;

@@ -121,7 +121,7 @@ const sieve_case sieve_cases[] = {
     {"GroupA", 1000, 66362159, 3ull * 420 * 1000000007ull, 100000, 3},
     {"GroupsToC", 7222, 100003, 77ull, 3 * SLICE_BITS, 3},
     {"GroupsToD", 12598, 4294967291u, 18446744073000000000ull, 2 * SLICE_BITS, 2},
-    {"GroupsToE", 82486, 66362159, 987654321098ull, 5 * SLICE_BITS, 4},
+    {"GroupsToE", 82486, 66362159, 987654321098ull, 5 * SLICE_BITS, 6},
     {"LongestRows", 1075000, 4294967291u, 1ull << 40, 1, 1},
 };
 
@@ -228,20 +228,30 @@ TEST(GpusieveSliceMethods, GiveTheSameBits) {
     gpusieve::run_segsieve(3, bits, mystuff->d_pinfo, rows, gpusieve::slice_method::cooperative);
     const std::vector<uint32_t> cooperative = sieve.download();
     sieve.fill_array(0);
-    gpusieve::run_segsieve(3, bits, mystuff->d_pinfo, rows, gpusieve::slice_method::whole_slice);
+    gpusieve::run_segsieve(3, bits, mystuff->d_pinfo, rows, gpusieve::slice_method::host_slices);
     EXPECT_EQ(sieve.download(), cooperative);
     EXPECT_EQ(device::get_last_error(), device::success);
   }
 }
 
-// The host device's slice sieve on each instruction set the CPU has, for
-// slices anywhere in the largest chunk (reciprocal quotients of up to 2^31).
-TEST(GpusieveHostSlice, EveryInstructionSetMatchesTheOracle) {
-  std::vector<gpusieve::host_slice::simd> paths{gpusieve::host_slice::simd::scalar};
+// The host device's slice sieve on each instruction set the CPU has, for one
+// slice and for as many as a block takes, anywhere in the largest chunk
+// (reciprocal quotients of up to 2^31).
+TEST(GpusieveHostSlices, EveryInstructionSetMatchesTheOracle) {
+  namespace host_slice = gpusieve::host_slice;
+  std::vector<host_slice::simd> paths{host_slice::simd::scalar};
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) paths.push_back(gpusieve::host_slice::simd::avx2);
+  if (__builtin_cpu_supports("avx2")) paths.push_back(host_slice::simd::avx2);
 #endif
-  const uint32_t bases[] = {0, 7u * SLICE_BITS, (1u << 31) - 2 * SLICE_BITS, (1u << 31) - SLICE_BITS};
+  constexpr uint32_t top = 1u << 31;
+  struct span_case {
+    uint32_t base;
+    int slices;
+  };
+  const span_case spans[] = {{0, 1},
+                             {7u * SLICE_BITS, host_slice::SLICES_PER_BLOCK},
+                             {top - 2 * SLICE_BITS, 2},
+                             {top - host_slice::SLICES_PER_BLOCK * SLICE_BITS, host_slice::SLICES_PER_BLOCK}};
   for (int request : {0, 12598, 82486}) {
     device_sieve sieve(request, SLICE_BITS);
     mystuff_t* mystuff = sieve.mystuff();
@@ -252,15 +262,17 @@ TEST(GpusieveHostSlice, EveryInstructionSetMatchesTheOracle) {
     std::vector<uint32_t> pinfo(gpusieve::pinfo_bytes(gpusieve::rows()) / 4);
     ASSERT_EQ(device::copy(pinfo.data(), mystuff->d_pinfo, 4 * pinfo.size(), device::copy_kind::device_to_host),
               device::success);
-    for (uint32_t base : bases) {
+    for (const span_case& c : spans) {
+      const uint64_t bits = static_cast<uint64_t>(c.slices) * SLICE_BITS;
       const std::vector<uint32_t> expected =
-          expected_bits(mystuff->exponent, k_base + static_cast<uint64_t>(base) * NUM_CLASSES, SLICE_BITS,
-                        sieve.primes());
-      for (gpusieve::host_slice::simd path : paths) {
-        std::vector<uint32_t> words(SLICE_WORDS);
-        gpusieve::host_slice::sieve_slice(words.data(), pinfo.data(), gpusieve::rows(), base, path);
-        EXPECT_EQ(words, expected) << "GPUSievePrimes " << request << ", slice at " << base << ", "
-                                   << (path == gpusieve::host_slice::simd::avx2 ? "AVX2" : "scalar");
+          expected_bits(mystuff->exponent, k_base + static_cast<uint64_t>(c.base) * NUM_CLASSES, bits, sieve.primes());
+      for (host_slice::simd path : paths) {
+        std::vector<uint32_t> words(bits / 32 + 1, 0x12345678u);  // one word behind the span
+        host_slice::sieve_slices(words.data(), pinfo.data(), gpusieve::rows(), c.base, c.slices, path);
+        EXPECT_EQ(words.back(), 0x12345678u);
+        words.pop_back();
+        EXPECT_EQ(words, expected) << "GPUSievePrimes " << request << ", " << c.slices << " slices at " << c.base
+                                   << ", " << (path == host_slice::simd::avx2 ? "AVX2" : "scalar");
       }
     }
   }

@@ -1,13 +1,14 @@
-// The host device's slice sieve. Primes by size:
+// The host device's slice sieve, over a span of up to SLICES_PER_BLOCK
+// slices. Primes by size:
 // - head primes (below 256): a pattern of p words per prime, which repeats
-//   through the slice, ANDed in a word (eight words with AVX2) at a time;
-// - the first rows: one chain of clears per prime;
-// - later rows of group A (primes above 4096, a few hits each): row-wide
-//   rounds, every round clearing one more multiple of each prime, so that
-//   no loop exit depends on the prime (eight primes at a time with AVX2);
-// - primes above 65536 (group B's top and groups C, D, E) hit a slice at
-//   most once: a row's first multiples are computed branch-free (eight at a
-//   time with AVX2) and only the hits inside the slice are cleared.
+//   through the span, ANDed in a word (eight words with AVX2) at a time;
+// - rows whose primes start below 4096 (the first rows): one chain of
+//   clears per prime;
+// - every later row in rounds: the first multiples of all its primes are
+//   computed branch-free (eight at a time with AVX2), then each round clears
+//   the multiples that fall inside the span and steps every prime on; the
+//   row's smallest prime fixes the number of rounds, so no loop exit depends
+//   on a prime. Primes above the span's length take a single round.
 #if defined(TRIFEX_DEVICE_HOST)
 
 #include "sieve/gpusieve/gpusieve_host_slice.h"
@@ -25,16 +26,24 @@
 namespace trifex::gpusieve::host_slice {
 namespace {
 
-constexpr uint32_t SLICE_END = SLICE_BITS;
-// Head primes (below 256) clear the slice through a pattern of p words.
-constexpr uint32_t PATTERN_WORDS_MAX = 256;
-// Rows of group A whose primes all exceed this take the row-wide rounds.
-constexpr uint32_t ROUNDS_PRIME_MIN = 4096;
+// Patterns are repeated to at least this many words, so that most of a
+// pass runs in whole vectors.
+constexpr uint32_t PATTERN_WORDS_MIN = 64;
+constexpr uint32_t PATTERN_WORDS_MAX = 256 + PATTERN_WORDS_MIN;
+// Rows whose smallest prime is at most this sieve one chain per prime.
+constexpr uint32_t CHAIN_PRIME_MAX = 4096;
+
+// The bits being sieved: chunk bits base .. base + end - 1 in words.
+struct span {
+  uint32_t* words;
+  uint32_t base;
+  uint32_t end;
+};
 
 inline void clear_bit(uint32_t* words, uint32_t j) { words[j >> 5] &= ~(1u << (j & 31)); }
 
-inline void clear_chain(uint32_t* words, uint32_t j, uint32_t p) {
-  for (; j < SLICE_END; j += p) clear_bit(words, j);
+inline void clear_chain(const span& s, uint32_t j, uint32_t p) {
+  for (; j < s.end; j += p) clear_bit(s.words, j);
 }
 
 // First bit at or after `base` of the chain offset + m*p, branch-free;
@@ -55,118 +64,83 @@ inline uint32_t first_hit_exact(uint32_t base, uint32_t offset, uint32_t p) {
   return r == 0 ? 0u : p - r;
 }
 
-// The multiples of p from bit j on as a pattern of p words, which repeats
-// through the slice (32*p bits are a multiple of p).
-inline void make_pattern(uint32_t* pattern, uint32_t j, uint32_t p) {
-  std::memset(pattern, 0, sizeof(uint32_t) * p);
-  for (uint32_t b = j; b < 32 * p; b += p) pattern[b >> 5] |= 1u << (b & 31);
+// The multiples of p from bit j on as a pattern of `period` words, a
+// multiple of p, which repeats through the span (32*p bits are a multiple
+// of p).
+inline void make_pattern(uint32_t* pattern, uint32_t j, uint32_t p, uint32_t period) {
+  std::memset(pattern, 0, sizeof(uint32_t) * period);
+  for (uint32_t b = j; b < 32 * period; b += p) pattern[b >> 5] |= 1u << (b & 31);
 }
 
-struct scalar_words {
-  static void clear_pattern(uint32_t* words, const uint32_t* pattern, uint32_t p) {
-    for (uint32_t w0 = 0; w0 < static_cast<uint32_t>(SLICE_WORDS); w0 += p) {
-      const uint32_t n = w0 + p <= static_cast<uint32_t>(SLICE_WORDS) ? p : SLICE_WORDS - w0;
-      for (uint32_t k = 0; k < n; ++k) words[w0 + k] &= ~pattern[k];
+// ---- the portable loops ----
+
+struct scalar_path {
+  static void clear_pattern(const span& s, const uint32_t* pattern, uint32_t period) {
+    const uint32_t words = s.end / 32;
+    for (uint32_t w0 = 0; w0 < words; w0 += period) {
+      const uint32_t n = w0 + period <= words ? period : words - w0;
+      for (uint32_t k = 0; k < n; ++k) s.words[w0 + k] &= ~pattern[k];
     }
   }
-};
 
-#if defined(GPUSIEVE_HAVE_AVX2)
-struct avx2_words {
-  __attribute__((target("avx2"))) static void clear_pattern(uint32_t* words, const uint32_t* pattern, uint32_t p) {
-    for (uint32_t w0 = 0; w0 < static_cast<uint32_t>(SLICE_WORDS); w0 += p) {
-      const uint32_t n = w0 + p <= static_cast<uint32_t>(SLICE_WORDS) ? p : SLICE_WORDS - w0;
-      uint32_t k = 0;
-      for (; k + 8 <= n; k += 8) {
-        __m256i* at = reinterpret_cast<__m256i*>(words + w0 + k);
-        const __m256i pat = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + k));
-        _mm256_storeu_si256(at, _mm256_andnot_si256(pat, _mm256_loadu_si256(at)));
+  // Rounds over a row whose first multiples are in hits: round by round the
+  // hits inside the span are gathered without a branch and cleared.
+  static void clear_rounds(const span& s, uint32_t* hits, const uint32_t* primes, uint32_t rounds) {
+    uint32_t inside[ROW_COLUMNS];
+    for (uint32_t round = 0; round < rounds; ++round) {
+      int count = 0;
+      for (int i = 0; i < ROW_COLUMNS; ++i) {
+        inside[count] = hits[i];
+        count += hits[i] < s.end ? 1 : 0;
+        hits[i] += primes[i];
       }
-      for (; k < n; ++k) words[w0 + k] &= ~pattern[k];
+      for (int n = 0; n < count; ++n) clear_bit(s.words, inside[n]);
     }
   }
-};
-#endif
 
-template <typename Words>
-void sieve_head(uint32_t* words, const uint32_t* info, uint32_t base) {
-  uint32_t pattern[PATTERN_WORDS_MAX];
-  for (int i = FIRST_SIEVE_PRIME; i < FIRST_ROW_PRIME; ++i) {
-    const uint32_t p = info[i] >> 16;
-    make_pattern(pattern, first_hit_exact(base, info[i] & 0xFFFFu, p), p);
-    Words::clear_pattern(words, pattern, p);
-  }
-}
-
-// ---- primes above 65536: at most one hit per slice ----
-
-// Clears the hits of a row that fall inside the slice; gathering them first
-// without a branch keeps the clearing to the few words that change.
-inline void clear_single_hits(uint32_t* words, const uint32_t* hits) {
-  uint32_t inside[ROW_COLUMNS];
-  int count = 0;
-  for (int i = 0; i < ROW_COLUMNS; ++i) {
-    inside[count] = hits[i];
-    count += hits[i] < SLICE_END ? 1 : 0;
-  }
-  for (int n = 0; n < count; ++n) clear_bit(words, inside[n]);
-}
-
-struct scalar_rows {
-  static constexpr uint32_t rounds_prime_min = ROUNDS_PRIME_MIN;
-
-  // A row of group A primes above ROUNDS_PRIME_MIN in rounds: round m clears
-  // the m-th multiple of every prime that still has one in the slice (the
-  // others AND a word with all ones), so no loop exit depends on a prime.
-  static void row_in_rounds(uint32_t* words, const uint32_t* prime_words, const uint32_t* recips, uint32_t base,
-                            uint32_t smallest) {
+  // A row of group A: prime in the upper half of word i, offset below.
+  static void single_row(const span& s, const uint32_t* block, uint32_t rounds) {
     uint32_t hits[ROW_COLUMNS], primes[ROW_COLUMNS];
     for (int i = 0; i < ROW_COLUMNS; ++i) {
-      primes[i] = prime_words[i] >> 16;
-      hits[i] = first_hit(base, prime_words[i] & 0xFFFFu, primes[i], recips[i]);
+      primes[i] = block[i] >> 16;
+      hits[i] = first_hit(s.base, block[i] & 0xFFFFu, primes[i], block[RECIP_WORDS_AT + i]);
     }
-    const uint32_t rounds = SLICE_END / smallest + 1;
-    for (uint32_t round = 0; round < rounds; ++round) {
-      for (int i = 0; i < ROW_COLUMNS; ++i) {
-        const uint32_t j = hits[i];
-        const uint32_t bit = j < SLICE_END ? 1u << (j & 31) : 0u;
-        words[(j >> 5) & (SLICE_WORDS - 1)] &= ~bit;
-        hits[i] = j + primes[i];
-      }
-    }
+    clear_rounds(s, hits, primes, rounds);
   }
 
-  // A base row: offsets, reciprocals and primes in their own words.
-  static void base_row(uint32_t* words, const uint32_t* block, uint32_t base, uint32_t* ref_p,
-                       uint32_t* ref_recip) {
+  // Group B or a base row: offsets, reciprocals and primes in their own
+  // words; the row becomes the reference of the packed rows after it.
+  static void base_row(const span& s, const uint32_t* block, uint32_t* ref_p, uint32_t* ref_recip) {
     uint32_t hits[ROW_COLUMNS];
     for (int i = 0; i < ROW_COLUMNS; ++i) {
       ref_p[i] = block[PRIME_WORDS_AT + i];
       ref_recip[i] = block[RECIP_WORDS_AT + i];
-      hits[i] = first_hit(base, block[i], ref_p[i], ref_recip[i]);
+      hits[i] = first_hit(s.base, block[i], ref_p[i], ref_recip[i]);
     }
-    clear_single_hits(words, hits);
+    clear_rounds(s, hits, ref_p, s.end / ref_p[0] + 1);
   }
 
   // A packed row against its reference row, which it replaces when it ends
   // a triple or quadruple.
-  static void packed_row(uint32_t* words, const uint32_t* block, uint32_t base, int shift, bool new_reference,
-                         uint32_t* ref_p, uint32_t* ref_recip) {
-    uint32_t hits[ROW_COLUMNS];
+  static void packed_row(const span& s, const uint32_t* block, int shift, bool new_reference, uint32_t* ref_p,
+                         uint32_t* ref_recip) {
+    uint32_t hits[ROW_COLUMNS], primes[ROW_COLUMNS];
     const uint32_t offset_mask = (1u << shift) - 1;
     for (int i = 0; i < ROW_COLUMNS; ++i) {
       const uint32_t field = block[i] >> shift;
-      const uint32_t p = ref_p[i] + 2 * (field & HALF_STEP_MAX);
+      primes[i] = ref_p[i] + 2 * (field & HALF_STEP_MAX);
       const uint32_t recip = ref_recip[i] - (field >> HALF_STEP_BITS);
-      hits[i] = first_hit(base, block[i] & offset_mask, p, recip);
+      hits[i] = first_hit(s.base, block[i] & offset_mask, primes[i], recip);
       if (new_reference) {
-        ref_p[i] = p;
+        ref_p[i] = primes[i];
         ref_recip[i] = recip;
       }
     }
-    clear_single_hits(words, hits);
+    clear_rounds(s, hits, primes, s.end / primes[0] + 1);
   }
 };
+
+// ---- AVX2 ----
 
 #if defined(GPUSIEVE_HAVE_AVX2)
 // Lane indices of the set bits of a byte, lowest first: the permutation that
@@ -184,10 +158,29 @@ struct lane_packing {
 };
 constexpr lane_packing packing;
 
-struct avx2_rows {
-  static constexpr uint32_t rounds_prime_min = ROUNDS_PRIME_MIN;
+struct avx2_path {
+  static constexpr int VECTORS = ROW_COLUMNS / 8;
 
-  // Eight first hits (any value of at least SLICE_BITS for none).
+  __attribute__((target("avx2"))) static void clear_pattern(const span& s, const uint32_t* pattern,
+                                                            uint32_t period) {
+    const uint32_t words = s.end / 32;
+    for (uint32_t w0 = 0; w0 < words; w0 += period) {
+      const uint32_t n = w0 + period <= words ? period : words - w0;
+      uint32_t k = 0;
+      for (; k + 8 <= n; k += 8) {
+        __m256i* at = reinterpret_cast<__m256i*>(s.words + w0 + k);
+        const __m256i pat = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + k));
+        _mm256_storeu_si256(at, _mm256_andnot_si256(pat, _mm256_loadu_si256(at)));
+      }
+      for (; k < n; ++k) s.words[w0 + k] &= ~pattern[k];
+    }
+  }
+
+  __attribute__((target("avx2"))) static inline __m256i load(const uint32_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  }
+
+  // Eight first hits (first_hit lane by lane).
   __attribute__((target("avx2"))) static inline __m256i first_hits8(__m256i base, __m256i offset, __m256i p,
                                                                     __m256i recip) {
     const __m256i x = _mm256_sub_epi32(base, offset);
@@ -205,146 +198,139 @@ struct avx2_rows {
     return _mm256_blendv_epi8(_mm256_sub_epi32(offset, base), behind, ahead);
   }
 
-  // Appends the lanes of hit that lie inside the slice to hits[count ..].
-  __attribute__((target("avx2"))) static inline int append_inside8(uint32_t* hits, int count, __m256i hit) {
-    const __m256i inside = _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(SLICE_END)), hit);
+  // Appends the lanes of hit below end to hits[count ..].
+  __attribute__((target("avx2"))) static inline int append_inside8(uint32_t* hits, int count, __m256i hit,
+                                                                   __m256i end) {
+    const __m256i inside = _mm256_cmpgt_epi32(end, hit);
     const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inside)));
-    const __m256i order = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(packing.lanes[lanes]));
+    const __m256i order = load(packing.lanes[lanes]);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(hits + count), _mm256_permutevar8x32_epi32(hit, order));
     return count + __builtin_popcount(lanes);
   }
 
-  __attribute__((target("avx2"))) static inline int gather_hits8(uint32_t* hits, int count, __m256i base,
-                                                                 __m256i offset, __m256i p, __m256i recip) {
-    return append_inside8(hits, count, first_hits8(base, offset, p, recip));
-  }
-
-  // Rounds as in scalar_rows, eight primes at a time, clearing only real hits.
-  __attribute__((target("avx2"))) static void row_in_rounds(uint32_t* words, const uint32_t* prime_words,
-                                                            const uint32_t* recips, uint32_t base_bit,
-                                                            uint32_t smallest) {
-    constexpr int VECTORS = ROW_COLUMNS / 8;
-    const __m256i base = _mm256_set1_epi32(static_cast<int>(base_bit));
-    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
-    __m256i next[VECTORS], p[VECTORS];
-    for (int v = 0; v < VECTORS; ++v) {
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(prime_words + 8 * v));
-      p[v] = _mm256_srli_epi32(w, 16);
-      next[v] = first_hits8(base, _mm256_and_si256(w, low_half), p[v],
-                            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(recips + 8 * v)));
-    }
+  __attribute__((target("avx2"))) static void clear_rounds(const span& s, __m256i* next, const __m256i* p,
+                                                           uint32_t rounds) {
+    const __m256i end = _mm256_set1_epi32(static_cast<int>(s.end));
     uint32_t hits[ROW_COLUMNS + 8];
-    const uint32_t rounds = SLICE_END / smallest + 1;
     for (uint32_t round = 0; round < rounds; ++round) {
       int count = 0;
       for (int v = 0; v < VECTORS; ++v) {
-        count = append_inside8(hits, count, next[v]);
+        count = append_inside8(hits, count, next[v], end);
         next[v] = _mm256_add_epi32(next[v], p[v]);
       }
-      clear_hits(words, hits, count);
+      for (int n = 0; n < count; ++n) clear_bit(s.words, hits[n]);
     }
   }
 
-  static void clear_hits(uint32_t* words, const uint32_t* hits, int count) {
-    for (int n = 0; n < count; ++n) clear_bit(words, hits[n]);
-  }
-
-  __attribute__((target("avx2"))) static void base_row(uint32_t* words, const uint32_t* block, uint32_t base_bit,
-                                                       uint32_t* ref_p, uint32_t* ref_recip) {
-    const __m256i base = _mm256_set1_epi32(static_cast<int>(base_bit));
-    uint32_t hits[ROW_COLUMNS + 8];
-    int count = 0;
-    for (int i = 0; i < ROW_COLUMNS; i += 8) {
-      const __m256i p = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + PRIME_WORDS_AT + i));
-      const __m256i recip = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + RECIP_WORDS_AT + i));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ref_p + i), p);
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ref_recip + i), recip);
-      count = gather_hits8(hits, count, base, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i)), p,
-                           recip);
+  __attribute__((target("avx2"))) static void single_row(const span& s, const uint32_t* block, uint32_t rounds) {
+    const __m256i base = _mm256_set1_epi32(static_cast<int>(s.base));
+    const __m256i low_half = _mm256_set1_epi32(0xFFFF);
+    __m256i next[VECTORS], p[VECTORS];
+    for (int v = 0; v < VECTORS; ++v) {
+      const __m256i w = load(block + 8 * v);
+      p[v] = _mm256_srli_epi32(w, 16);
+      next[v] = first_hits8(base, _mm256_and_si256(w, low_half), p[v], load(block + RECIP_WORDS_AT + 8 * v));
     }
-    clear_hits(words, hits, count);
+    clear_rounds(s, next, p, rounds);
   }
 
-  __attribute__((target("avx2"))) static void packed_row(uint32_t* words, const uint32_t* block, uint32_t base_bit,
-                                                         int shift, bool new_reference, uint32_t* ref_p,
-                                                         uint32_t* ref_recip) {
-    const __m256i base = _mm256_set1_epi32(static_cast<int>(base_bit));
+  __attribute__((target("avx2"))) static void base_row(const span& s, const uint32_t* block, uint32_t* ref_p,
+                                                       uint32_t* ref_recip) {
+    const __m256i base = _mm256_set1_epi32(static_cast<int>(s.base));
+    __m256i next[VECTORS], p[VECTORS];
+    for (int v = 0; v < VECTORS; ++v) {
+      p[v] = load(block + PRIME_WORDS_AT + 8 * v);
+      const __m256i recip = load(block + RECIP_WORDS_AT + 8 * v);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ref_p + 8 * v), p[v]);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(ref_recip + 8 * v), recip);
+      next[v] = first_hits8(base, load(block + 8 * v), p[v], recip);
+    }
+    clear_rounds(s, next, p, s.end / ref_p[0] + 1);
+  }
+
+  __attribute__((target("avx2"))) static void packed_row(const span& s, const uint32_t* block, int shift,
+                                                         bool new_reference, uint32_t* ref_p, uint32_t* ref_recip) {
+    const __m256i base = _mm256_set1_epi32(static_cast<int>(s.base));
     const __m256i offset_mask = _mm256_set1_epi32(static_cast<int>((1u << shift) - 1));
     const __m256i half_step_mask = _mm256_set1_epi32(static_cast<int>(HALF_STEP_MAX));
     const __m128i field_shift = _mm_cvtsi32_si128(shift);
     const __m128i recip_shift = _mm_cvtsi32_si128(shift + HALF_STEP_BITS);
-    uint32_t hits[ROW_COLUMNS + 8];
-    int count = 0;
-    for (int i = 0; i < ROW_COLUMNS; i += 8) {
-      const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + i));
+    __m256i next[VECTORS], p[VECTORS];
+    for (int v = 0; v < VECTORS; ++v) {
+      const __m256i w = load(block + 8 * v);
       const __m256i d = _mm256_and_si256(_mm256_srl_epi32(w, field_shift), half_step_mask);
       const __m256i e = _mm256_srl_epi32(w, recip_shift);
-      const __m256i p = _mm256_add_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref_p + i)),
-                                         _mm256_add_epi32(d, d));
-      const __m256i recip =
-          _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ref_recip + i)), e);
+      p[v] = _mm256_add_epi32(load(ref_p + 8 * v), _mm256_add_epi32(d, d));
+      const __m256i recip = _mm256_sub_epi32(load(ref_recip + 8 * v), e);
       if (new_reference) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ref_p + i), p);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ref_recip + i), recip);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ref_p + 8 * v), p[v]);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ref_recip + 8 * v), recip);
       }
-      count = gather_hits8(hits, count, base, _mm256_and_si256(w, offset_mask), p, recip);
+      next[v] = first_hits8(base, _mm256_and_si256(w, offset_mask), p[v], recip);
     }
-    clear_hits(words, hits, count);
+    clear_rounds(s, next, p, s.end / static_cast<uint32_t>(_mm256_cvtsi256_si32(p[0])) + 1);
   }
 };
 #endif
 
-template <typename Rows>
-void sieve_single_rows(uint32_t* words, const uint32_t* info, int& at, int rows, uint32_t base) {
+// ---- the walk over pinfo ----
+
+template <typename Path>
+void sieve_head(const span& s, const uint32_t* info) {
+  uint32_t pattern[PATTERN_WORDS_MAX];
+  for (int i = FIRST_SIEVE_PRIME; i < FIRST_ROW_PRIME; ++i) {
+    const uint32_t p = info[i] >> 16;
+    const uint32_t period = p * ((PATTERN_WORDS_MIN + p - 1) / p);
+    make_pattern(pattern, first_hit_exact(s.base, info[i] & 0xFFFFu, p), p, period);
+    Path::clear_pattern(s, pattern, period);
+  }
+}
+
+template <typename Path>
+void sieve_single_rows(const span& s, const uint32_t* info, int& at, int rows) {
   for (int r = 0; r < rows; ++r) {
     const uint32_t* block = info + at;
-    if ((block[0] >> 16) > Rows::rounds_prime_min) {
-      Rows::row_in_rounds(words, block, block + RECIP_WORDS_AT, base, block[0] >> 16);
-    } else {
+    const uint32_t smallest = block[0] >> 16;
+    if (smallest <= CHAIN_PRIME_MAX) {
       for (int i = 0; i < ROW_COLUMNS; ++i) {
         const uint32_t p = block[i] >> 16;
-        clear_chain(words, first_hit(base, block[i] & 0xFFFFu, p, block[RECIP_WORDS_AT + i]), p);
+        clear_chain(s, first_hit(s.base, block[i] & 0xFFFFu, p, block[RECIP_WORDS_AT + i]), p);
       }
+    } else {
+      Path::single_row(s, block, s.end / smallest + 1);
     }
     at += SINGLE_ROW_WORDS;
   }
 }
 
-// Group B (a few of its primes lie below 65536) one chain per prime.
-void sieve_group_b(uint32_t* words, const uint32_t* block, uint32_t base) {
-  for (int i = 0; i < ROW_COLUMNS; ++i) {
-    const uint32_t p = block[PRIME_WORDS_AT + i];
-    clear_chain(words, first_hit(base, block[i], p, block[RECIP_WORDS_AT + i]), p);
-  }
-}
-
-template <typename Rows>
-void sieve_packed_group(uint32_t* words, const uint32_t* info, int& at, int rows, int tuple, int shift,
-                        uint32_t base) {
+template <typename Path>
+void sieve_packed_group(const span& s, const uint32_t* info, int& at, int rows, int tuple, int shift) {
   if (rows == 0) return;
   alignas(32) uint32_t ref_p[ROW_COLUMNS];
   alignas(32) uint32_t ref_recip[ROW_COLUMNS];
-  Rows::base_row(words, info + at, base, ref_p, ref_recip);
+  Path::base_row(s, info + at, ref_p, ref_recip);
   at += BASE_ROW_WORDS;
   for (int m = 1; m < rows; ++m) {
-    Rows::packed_row(words, info + at, base, shift, m % tuple == 0, ref_p, ref_recip);
+    Path::packed_row(s, info + at, shift, m % tuple == 0, ref_p, ref_recip);
     at += PACKED_ROW_WORDS;
   }
 }
 
-template <typename Words, typename Rows>
-void sieve_slice_with(uint32_t* words, const uint32_t* info, int rows, uint32_t base) {
-  for (int w = 0; w < SLICE_WORDS; ++w) words[w] = ~0u;
-  sieve_head<Words>(words, info, base);
+template <typename Path>
+void sieve_span(const span& s, const uint32_t* info, int rows) {
+  std::memset(s.words, 0xFF, s.end / 8);
+  sieve_head<Path>(s, info);
   int at = HEAD_WORDS;
-  sieve_single_rows<Rows>(words, info, at, min_int(rows, GROUP_A_ROWS), base);
+  sieve_single_rows<Path>(s, info, at, min_int(rows, GROUP_A_ROWS));
   if (rows > GROUP_B_ROW) {
-    sieve_group_b(words, info + at, base);
+    alignas(32) uint32_t ref_p[ROW_COLUMNS];
+    alignas(32) uint32_t ref_recip[ROW_COLUMNS];
+    Path::base_row(s, info + at, ref_p, ref_recip);
     at += BASE_ROW_WORDS;
   }
-  sieve_packed_group<Rows>(words, info, at, group_c_rows(rows), GROUP_C_TUPLE, GROUP_C_SHIFT, base);
-  sieve_packed_group<Rows>(words, info, at, group_d_rows(rows), GROUP_D_TUPLE, GROUP_D_SHIFT, base);
-  sieve_packed_group<Rows>(words, info, at, group_e_rows(rows), GROUP_E_TUPLE, GROUP_E_SHIFT, base);
+  sieve_packed_group<Path>(s, info, at, group_c_rows(rows), GROUP_C_TUPLE, GROUP_C_SHIFT);
+  sieve_packed_group<Path>(s, info, at, group_d_rows(rows), GROUP_D_TUPLE, GROUP_D_SHIFT);
+  sieve_packed_group<Path>(s, info, at, group_e_rows(rows), GROUP_E_TUPLE, GROUP_E_SHIFT);
 }
 
 simd detect_simd() {
@@ -363,15 +349,16 @@ simd chosen_simd() {
   return chosen;
 }
 
-void sieve_slice(uint32_t* words, const uint32_t* pinfo, int rows, uint32_t base, simd path) {
+void sieve_slices(uint32_t* words, const uint32_t* pinfo, int rows, uint32_t base, int slices, simd path) {
+  const span s{words, base, static_cast<uint32_t>(slices) * SLICE_BITS};
 #if defined(GPUSIEVE_HAVE_AVX2)
   if (path == simd::avx2) {
-    sieve_slice_with<avx2_words, avx2_rows>(words, pinfo, rows, base);
+    sieve_span<avx2_path>(s, pinfo, rows);
     return;
   }
 #endif
   (void)path;
-  sieve_slice_with<scalar_words, scalar_rows>(words, pinfo, rows, base);
+  sieve_span<scalar_path>(s, pinfo, rows);
 }
 
 }  // namespace trifex::gpusieve::host_slice

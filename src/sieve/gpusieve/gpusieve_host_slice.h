@@ -1,22 +1,28 @@
-// SegSieve's slice on the host device, in one thread: the same bits as the
+// SegSieve on the host device, in one thread per block: the same bits as the
 // cooperative kernel, without barriers or atomics, and shaped for a CPU.
-// Called by the host build's SegSieve (gpusieve_kernels.cu) and by tests.
+// A host block sieves several consecutive slices in one pass over pinfo, so
+// that each prime's first multiple is found once for all of them. Called by
+// the host build's SegSieve (gpusieve_kernels.cu) and by tests.
 #pragma once
 
 #include <cstdint>
 
 namespace trifex::gpusieve::host_slice {
 
-// Which instructions sieve the rows of primes above 65536.
+// Slices one host block sieves.
+constexpr int SLICES_PER_BLOCK = 4;
+
+// Which instructions sieve the rows of primes.
 enum class simd { scalar, avx2 };
 
 // The best the CPU offers, unless TRIFEX_HOST_SIMD=scalar asks for the
 // portable path; decided once per process.
 simd chosen_simd();
 
-// Sieves the slice that starts at chunk bit `base` (a multiple of 65536)
-// into words[0 .. 2047], from the pinfo of `rows` rows with offsets for the
-// current chunk.
-void sieve_slice(uint32_t* words, const uint32_t* pinfo, int rows, uint32_t base, simd path);
+// Sieves `slices` (1 .. SLICES_PER_BLOCK) consecutive slices from chunk bit
+// `base` (a multiple of 65536, base + 65536 * slices <= 2^31) into
+// words[0 .. 2048 * slices - 1], from the pinfo of `rows` rows with offsets
+// for the current chunk.
+void sieve_slices(uint32_t* words, const uint32_t* pinfo, int rows, uint32_t base, int slices, simd path);
 
 }  // namespace trifex::gpusieve::host_slice

@@ -124,15 +124,20 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
 }
 
 #if !defined(__CUDACC__)
-// SegSieve for the host device: thread 0 of each block sieves the whole
-// slice, so a block costs no fiber switches, barriers or atomics.
-__global__ void SegSieveWholeSlice(unsigned char* bit_array, const unsigned char* pinfo, unsigned rows) {
+// SegSieve for the host device: thread 0 of block b sieves slices
+// SLICES_PER_BLOCK*b .. (up to `slices`) in place, so a block costs no fiber
+// switches, barriers or atomics, and each prime's first multiple serves
+// several slices.
+__global__ void SegSieveHostSlices(unsigned char* bit_array, const unsigned char* pinfo, unsigned rows,
+                                   unsigned slices) {
   if (threadIdx.x != 0) return;
-  __shared__ uint32_t slice[gpusieve::SLICE_WORDS];
-  gpusieve::host_slice::sieve_slice(slice, reinterpret_cast<const uint32_t*>(pinfo), static_cast<int>(rows),
-                                    blockIdx.x * static_cast<uint32_t>(gpusieve::SLICE_BITS),
-                                    gpusieve::host_slice::chosen_simd());
-  std::memcpy(bit_array + static_cast<size_t>(blockIdx.x) * gpusieve::SLICE_BYTES, slice, gpusieve::SLICE_BYTES);
+  constexpr unsigned per_block = gpusieve::host_slice::SLICES_PER_BLOCK;
+  const unsigned first = blockIdx.x * per_block;
+  const unsigned count = std::min(per_block, slices - first);
+  uint32_t* words = reinterpret_cast<uint32_t*>(bit_array) + static_cast<size_t>(first) * gpusieve::SLICE_WORDS;
+  gpusieve::host_slice::sieve_slices(words, reinterpret_cast<const uint32_t*>(pinfo), static_cast<int>(rows),
+                                     first * static_cast<uint32_t>(gpusieve::SLICE_BITS), static_cast<int>(count),
+                                     gpusieve::host_slice::chosen_simd());
 }
 #endif
 
@@ -160,7 +165,7 @@ device::launch_config grid_of(unsigned blocks) {
 // TRIFEX_HOST_ARITHMETIC=portable runs what a GPU runs, the sieve included.
 slice_method default_slice_method() {
 #if defined(TRIFEX_HOST_NATIVE_ARITHMETIC)
-  return slice_method::whole_slice;
+  return slice_method::host_slices;
 #else
   return slice_method::cooperative;
 #endif
@@ -171,7 +176,9 @@ void run_segsieve(unsigned blocks, unsigned char* bit_array, const unsigned char
   if (method == slice_method::cooperative) {
     TRIFEX_LAUNCH(SegSieve, grid_of(blocks), true, bit_array, pinfo, rows);
   } else {
-    TRIFEX_LAUNCH(SegSieveWholeSlice, grid_of(blocks), false, bit_array, pinfo, rows);
+    constexpr unsigned per_block = host_slice::SLICES_PER_BLOCK;
+    TRIFEX_LAUNCH(SegSieveHostSlices, grid_of((blocks + per_block - 1) / per_block), false, bit_array, pinfo, rows,
+                  blocks);
   }
   device::synchronize();
 }

@@ -12,10 +12,11 @@ void set_rows(int rows);
 int rows();
 
 #if !defined(TRIFEX_DEVICE_CUDA)
-// How SegSieve sieves a slice on the host device: the device's cooperative
-// kernel (256 threads, shared memory, barriers), or one thread per block that
-// sieves the whole slice without barriers or atomics. Both give the same bits.
-enum class slice_method { cooperative, whole_slice };
+// How SegSieve sieves on the host device: the device's cooperative kernel
+// (a slice per block of 256 threads, shared memory, barriers), or one thread
+// per block that sieves a few whole slices without barriers or atomics
+// (gpusieve_host_slice.h). Both give the same bits.
+enum class slice_method { cooperative, host_slices };
 
 // The method gpusieve_run uses in this build: the cooperative kernel with
 // TRIFEX_HOST_ARITHMETIC=portable, else one thread per slice.
