@@ -87,7 +87,8 @@ std::multiset<std::string> divisors_among_set_bits(const bit_grid& g) {
   const uint32_t bits = static_cast<uint32_t>(g.words.size() * 32);
   for (uint32_t j = 0; j < bits; ++j) {
     if (!g.bit(j)) continue;
-    const big q = kernel_cases::candidate_of(g.exponent, kernel_cases::plus(big(g.k_base), big(uint64_t{j} * NUM_CLASSES)));
+    const big k = kernel_cases::plus(big(g.k_base), big(uint64_t{j} * NUM_CLASSES));
+    const big q = kernel_cases::candidate_of(g.exponent, k);
     if (pow2_mod(g.exponent, q) == big(uint64_t{1})) out.insert(q.str());
   }
   return out;
