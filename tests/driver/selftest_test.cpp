@@ -10,6 +10,7 @@
 #include "driver/selftest_table.h"
 #include "driver/startup.h"
 #include "kernels/params.h"
+#include "sieve/gpusieve/gpusieve.h"
 #include "sieve/host_sieve.h"
 
 namespace trifex {
@@ -22,7 +23,7 @@ int count_of(const std::string& text, const std::string& what) {
 }
 
 // First and last row of every group and three between, so every family and
-// every host-sieve kernel id is covered.
+// every kernel id is covered.
 std::vector<int> sample_rows() {
   const int group_first[] = {0, 211, 679, 981, 1320, 1557, 2597, 2705, 2791, SELFTEST_CASES};
   std::vector<int> rows;
@@ -54,16 +55,25 @@ class Selftest : public ::testing::Test {
 };
 
 TEST_F(Selftest, SampleOfTheTablePassesWithEveryKernel) {
+  // With the device sieve on, the rows whose exponent it can serve also run
+  // the ids 10..17.
   m_.mode = MODE_SELFTEST_FULL;
+  m_.gpu_sieving = 1;
+  m_.gpu_sieve_size = 4 * 1024 * 1024;  // the smallest sieve is plenty for the windows
+  m_.compcap_major = 7;                 // what the host device reports
+  m_.compcap_minor = 5;
+  m_.max_shared_memory_per_mp = 65536;
   const std::vector<int> rows = sample_rows();
-  selftest_counts counts;
   ::testing::internal::CaptureStdout();
+  gpusieve_setup(&m_);
+  selftest_counts counts;
   const int r = run_selftest_rows(&m_, rows, true, &counts);
+  gpusieve_release(&m_);
   const std::string screen = ::testing::internal::GetCapturedStdout();
-  ASSERT_EQ(r, 0);
+  ASSERT_EQ(r, 0) << screen;
   EXPECT_EQ(counts.successful, counts.tests) << screen;
   EXPECT_EQ(counts.no_factor + counts.wrong_factor + counts.other, 0);
-  for (int id = 1; id <= 9; ++id) {
+  for (int id = 1; id <= KERNEL_ID_MAX; ++id) {
     EXPECT_GT(counts.kernel_success[id], 0) << id;
     EXPECT_EQ(counts.kernel_fail[id], 0) << id;
   }

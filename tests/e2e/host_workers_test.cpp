@@ -2,7 +2,6 @@
 // unusable TRIFEX_HOST_WORKERS, and workers the system refuses to start.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "support/process_runner.h"
@@ -13,14 +12,20 @@ namespace {
 TEST(HostWorkers, UnusableSettingWarnsAndTheDeviceUsesWhatItSays) {
   for (const char* setting : {"0", "4x"}) {
     scratch_dir dir;
-    const process_result r = run_process(TRIFEX_BIN, {"-x"}, dir.path(), {std::string("TRIFEX_HOST_WORKERS=") + setting});
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(r.output, m,
-                                  std::regex("WARNING: TRIFEX_HOST_WORKERS=\"" + std::string(setting) +
-                                             "\" is not a number from 1 to 4096; using ([0-9]+) workers?, one per "
-                                             "CPU this process may run on\n\nCUDA device info\n")))
-        << r.output;
-    EXPECT_NE(r.output.find("  number of multiprocessors " + m[1].str() + "\n"), std::string::npos) << r.output;
+    const process_result r =
+        run_process(TRIFEX_BIN, {"-x"}, dir.path(), {std::string("TRIFEX_HOST_WORKERS=") + setting});
+    const std::string head = std::string("WARNING: TRIFEX_HOST_WORKERS=\"") + setting +
+                             "\" is not a number from 1 to 4096; using ";
+    const std::string tail = ", one per CPU this process may run on\n\nCUDA device info\n";
+    const auto at = r.output.find(head);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const auto end = r.output.find(tail, at);
+    ASSERT_NE(end, std::string::npos) << r.output;
+    // "<n> worker" or "<n> workers"
+    const std::string used = r.output.substr(at + head.size(), end - at - head.size());
+    const std::string count = used.substr(0, used.find(' '));
+    EXPECT_TRUE(used == count + " workers" || used == count + " worker") << used;
+    EXPECT_NE(r.output.find("  number of multiprocessors " + count + "\n"), std::string::npos) << r.output;
   }
 }
 
@@ -42,11 +47,16 @@ TEST(HostWorkers, WorkersThatCannotStartEndWithTheDeviceSelectionError) {
       run_process("/bin/sh", {"-c", "ulimit -v 500000 && exec \"$0\" -x", TRIFEX_BIN}, dir.path(),
                   {"TRIFEX_HOST_WORKERS=4096"});
   EXPECT_EQ(r.exit_status, 1) << r.output;
-  EXPECT_TRUE(std::regex_search(r.output, std::regex("\nERROR: the host device could not start its worker threads: "
-                                                     "[^\n]+ \\(after [0-9]+ of 4096 worker threads\\)\n"
-                                                     "cudaSetDevice\\(0\\) failed\n"
-                                                     "  cudaGetLastError\\(\\) returned 3: initialization error\n$")))
+  const std::string error = "\nERROR: the host device could not start its worker threads: ";
+  const auto at = r.output.find(error);
+  ASSERT_NE(at, std::string::npos) << r.output;
+  const std::string rest = r.output.substr(at + error.size());
+  EXPECT_NE(rest.find(" of 4096 worker threads)\n"
+                      "cudaSetDevice(0) failed\n"
+                      "  cudaGetLastError() returned 3: initialization error\n"),
+            std::string::npos)
       << r.output;
+  EXPECT_EQ(r.output.find("CUDA device info"), std::string::npos) << r.output;
 }
 
 }  // namespace

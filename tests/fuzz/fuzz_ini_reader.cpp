@@ -19,11 +19,14 @@ void check(bool condition) {
   if (!condition) std::abort();
 }
 
-char private_dir[] = "/tmp/trifex-fuzz-ini-XXXXXX";
+// In memory where available: the file is rewritten for every input.
+char private_dir[] = "/dev/shm/trifex-fuzz-ini-XXXXXX";
+char fallback_dir[] = "/tmp/trifex-fuzz-ini-XXXXXX";
+char* used_dir = private_dir;
 
 void remove_private_dir() {
   std::remove("trifex.ini");
-  rmdir(private_dir);
+  rmdir(used_dir);
 }
 
 }  // namespace
@@ -32,7 +35,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // trifex.ini is read from the working directory; use a private one (so
   // corpus directories must be given as absolute paths) and keep the
   // settings listing off the fuzzer's output.
-  if (mkdtemp(private_dir) == nullptr || chdir(private_dir) != 0) std::abort();
+  if (mkdtemp(private_dir) == nullptr) used_dir = fallback_dir;
+  if ((used_dir == fallback_dir && mkdtemp(fallback_dir) == nullptr) || chdir(used_dir) != 0) std::abort();
   std::atexit(remove_private_dir);
   if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
   return 0;

@@ -195,8 +195,7 @@ TEST_F(ConfigFileTest, ValidFileIsTakenAsWrittenWithoutWarnings) {
   EXPECT_EQ(r.settings.progress_format, "format");
 }
 
-// The example file shipped with the program sets every key to its default,
-// except that it selects the host sieve.
+// The example file shipped with the program sets every key to its default.
 TEST_F(ConfigFileTest, ExampleFileHoldsTheDefaults) {
   std::ifstream example(std::string(TRIFEX_SOURCE_DIR) + "/trifex.ini", std::ios::binary);
   ASSERT_TRUE(example.good());
@@ -205,8 +204,7 @@ TEST_F(ConfigFileTest, ExampleFileHoldsTheDefaults) {
   const loaded r = load(text.str());
   EXPECT_TRUE(warnings_of(r.output).empty()) << r.output;
 
-  mystuff_t defaults = load(std::nullopt).settings;
-  defaults.gpu_sieving = 0;
+  const mystuff_t defaults = load(std::nullopt).settings;
   const mystuff_t& m = r.settings;
   for (int mystuff_t::*field :
        {&mystuff_t::sieve_primes, &mystuff_t::sieve_primes_adjust, &mystuff_t::sieve_primes_min,
@@ -222,15 +220,8 @@ TEST_F(ConfigFileTest, ExampleFileHoldsTheDefaults) {
   EXPECT_EQ(m.progress_header, DEFAULT_HEADER);
   EXPECT_EQ(m.progress_format, DEFAULT_FORMAT);
 
-  // With the device sieve switched on, its three keys hold the defaults too.
-  std::string device_sieve = text.str();
-  device_sieve.replace(device_sieve.find("\nSieveOnGPU=0"), 13, "\nSieveOnGPU=1");
-  const loaded on = load(device_sieve);
-  EXPECT_TRUE(warnings_of(on.output).empty()) << on.output;
-  EXPECT_EQ(on.settings.gpu_sieving, 1);
-  EXPECT_EQ(on.settings.gpu_sieve_primes, defaults.gpu_sieve_primes);
-  EXPECT_EQ(on.settings.gpu_sieve_size, defaults.gpu_sieve_size);
-  EXPECT_EQ(on.settings.gpu_sieve_processing_size, defaults.gpu_sieve_processing_size);
+  // The device sieve is on, so its three keys above were read from the file.
+  EXPECT_EQ(m.gpu_sieving, 1);
 }
 
 struct bound_case {

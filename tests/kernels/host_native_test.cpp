@@ -521,7 +521,7 @@ TEST(HostNativeBatches, DegenerateInputs) {
   // squaring steps at all.
   EXPECT_EQ(expect_verdicts_match(100003, {1, 2, 0, 1ull << 40, u128{1} << 64, 3, 5}), 0);
   find_divisors(100003, nullptr, 0, nullptr);
-  for (uint32_t e : {1u, 2u, 3u, 4u, 11u, 12u, 31u, 32u, 60u, 63u, 64u, 65u, 66u, 127u, 128u, 129u}) {
+  for (uint32_t e : {0u, 1u, 2u, 3u, 4u, 11u, 12u, 31u, 32u, 60u, 63u, 64u, 65u, 66u, 127u, 128u, 129u}) {
     std::vector<u128> q = {3, 7, 23, 89, 2047, 3 * 7 * 11, (u128{1} << 61) - 1, (u128{1} << 64) + 1,
                            ((u128{1} << 89) - 1)};
     expect_verdicts_match(e, q);

@@ -77,14 +77,17 @@ constexpr int kChunk = 128;
 constexpr int kOneWordGroup = 4;
 // Group shapes that were fastest on a Zen 3 core with gcc
 // (trifex_bench_host_native): below 2^64 two vectors beside eight one-word
-// candidates, whose integer multiplies are cheap; above, three vectors beside
-// one two-word candidate, for three limbs and for four.
+// candidates, whose integer multiplies are cheap; with three limbs four
+// vectors alone (a two-word candidate beside them costs as much as it
+// brings); with four limbs three vectors and one two-word candidate.
 constexpr int kLowVectors = 2;
 constexpr int kLowScalars = 8;
 constexpr int kLowGroup = 4 * kLowVectors + kLowScalars;
-constexpr int kVectors = 3;
-constexpr int kScalars = 1;
-constexpr int kMixedGroup = 4 * kVectors + kScalars;
+constexpr int kNarrowVectors = 4;
+constexpr int kNarrowGroup = 4 * kNarrowVectors;
+constexpr int kWideVectors = 3;
+constexpr int kWideScalars = 1;
+constexpr int kWideGroup = 4 * kWideVectors + kWideScalars;
 
 }  // namespace
 
@@ -121,11 +124,11 @@ TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, 
     run_in_groups<kLowGroup>(low, divides, [&](const u128* g, bool* v) {
       mixed_group<3, kLowVectors, kLowScalars, one_word_arith>(plan, g, v);
     });
-    run_in_groups<kMixedGroup>(narrow, divides, [&](const u128* g, bool* v) {
-      mixed_group<3, kVectors, kScalars, two_word_arith>(plan, g, v);
+    run_in_groups<kNarrowGroup>(narrow, divides, [&](const u128* g, bool* v) {
+      mixed_group<3, kNarrowVectors, 0, two_word_arith>(plan, g, v);
     });
-    run_in_groups<kMixedGroup>(wide, divides, [&](const u128* g, bool* v) {
-      mixed_group<4, kVectors, kScalars, two_word_arith>(plan, g, v);
+    run_in_groups<kWideGroup>(wide, divides, [&](const u128* g, bool* v) {
+      mixed_group<4, kWideVectors, kWideScalars, two_word_arith>(plan, g, v);
     });
     run_in_groups<1>(widest, divides, [&](const u128* g, bool* v) { mixed_group<4, 0, 1, two_word_arith>(plan, g, v); });
   }

@@ -42,18 +42,23 @@ struct vec_modulus {
 template <int N>
 TRIFEX_AVX2_INLINE vec_modulus<N> make_vec_modulus(const u128* q) {
   alignas(32) u64 limb[N][4];
-  alignas(32) u64 nqinv[4];
   for (int lane = 0; lane < 4; ++lane) {
     u128 v = q[lane];
     for (int i = 0; i < N; ++i) {
       limb[i][lane] = static_cast<u64>(v) & kLimbMask;
       v >>= kLimbBits;
     }
-    nqinv[lane] = (0 - inverse_mod_2_64(static_cast<u64>(q[lane]))) & kLimbMask;
   }
   vec_modulus<N> m;
   for (int i = 0; i < N; ++i) m.q[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(limb[i]));
-  m.nqinv = _mm256_load_si256(reinterpret_cast<const __m256i*>(nqinv));
+  // q^-1 mod 2^32 as in inverse_mod_2_64, on the lanes: 32x32-bit products
+  // keep their low 32 bits right, and three Newton steps reach 40 bits.
+  const __m256i q0 = m.q[0];
+  __m256i inv = _mm256_xor_si256(_mm256_add_epi64(q0, _mm256_add_epi64(q0, q0)), _mm256_set1_epi64x(2));
+  for (int i = 0; i < 3; ++i)
+    inv = _mm256_mul_epu32(inv, _mm256_sub_epi64(_mm256_set1_epi64x(2), _mm256_mul_epu32(q0, inv)));
+  m.nqinv = _mm256_and_si256(_mm256_sub_epi64(_mm256_setzero_si256(), inv),
+                             _mm256_set1_epi64x(static_cast<long long>(kLimbMask)));
   return m;
 }
 

@@ -98,16 +98,16 @@ device::error_t work_scheduler::query(device::stream_t stream) {
 device::error_t work_scheduler::wait_for_any(const device::stream_t* streams, int count) {
   if (streams == nullptr || count <= 0) return device::error_invalid_value;
   std::unique_lock<std::mutex> lock(mutex_);
-  std::vector<device::stream_opaque*> queues(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    queues[static_cast<std::size_t>(i)] = resolve_locked(streams[i]);
-    if (queues[static_cast<std::size_t>(i)] == nullptr) return device::error_invalid_resource_handle;
+    if (resolve_locked(streams[i]) == nullptr) return device::error_invalid_resource_handle;
   }
   // Every finished operation notifies work_finished_, and only finished
-  // operations make a stream idle.
+  // operations make a stream idle. A stream destroyed meanwhile by another
+  // thread ends the wait too; its next query reports it.
   work_finished_.wait(lock, [&] {
     for (int i = 0; i < count; ++i) {
-      if (idle_locked(streams[i], *queues[static_cast<std::size_t>(i)])) return true;
+      const device::stream_opaque* const queue = resolve_locked(streams[i]);
+      if (queue == nullptr || idle_locked(streams[i], *queue)) return true;
     }
     return false;
   });
