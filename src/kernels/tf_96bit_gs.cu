@@ -21,14 +21,14 @@ namespace trifex {
   factor_kernel_body<arith>(exponent, k_base, source, shiftcount, b_preinit, res)
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_75_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-       int192 b_preinit, uint32_t* res) {
+    trifex_75_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
+        int shiftcount, int192 b_preinit, uint32_t* res) {
   TRIFEX_GS_BODY(tf96::arithmetic<75>);
 }
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_95_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-       int192 b_preinit, uint32_t* res) {
+    trifex_95_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
+        int shiftcount, int192 b_preinit, uint32_t* res) {
   TRIFEX_GS_BODY(tf96::arithmetic<95>);
 }
 

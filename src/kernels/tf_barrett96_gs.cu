@@ -22,40 +22,40 @@ namespace trifex {
   factor_kernel_body<arith>(exponent, k_base, source, shiftcount, b_preinit, res)
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_barrett76_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-       int192 b_preinit, uint32_t* res) {
+    trifex_barrett76_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
+        int shiftcount, int192 b_preinit, uint32_t* res) {
   TRIFEX_GS_BODY(barrett96::arithmetic<76>);
 }
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_barrett77_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-       int192 b_preinit, uint32_t* res) {
+    trifex_barrett77_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
+        int shiftcount, int192 b_preinit, uint32_t* res) {
   TRIFEX_GS_BODY(barrett96::arithmetic<77>);
 }
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_barrett79_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-       int192 b_preinit, uint32_t* res) {
+    trifex_barrett79_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
+        int shiftcount, int192 b_preinit, uint32_t* res) {
   TRIFEX_GS_BODY(barrett96::arithmetic<79>);
 }
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_barrett87_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-       int192 b_preinit, uint32_t* res, int bit_max64) {
+    trifex_barrett87_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
+        int shiftcount, int192 b_preinit, uint32_t* res, int bit_max64) {
   (void)bit_max64;  // as in trifex_barrett87: each candidate is normalised by its own length
   TRIFEX_GS_BODY(barrett96::arithmetic<87>);
 }
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_barrett88_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-       int192 b_preinit, uint32_t* res, int bit_max64) {
+    trifex_barrett88_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
+        int shiftcount, int192 b_preinit, uint32_t* res, int bit_max64) {
   (void)bit_max64;  // as in trifex_barrett87: each candidate is normalised by its own length
   TRIFEX_GS_BODY(barrett96::arithmetic<88>);
 }
 
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
-    trifex_barrett92_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process, int shiftcount,
-       int192 b_preinit, uint32_t* res, int bit_max64) {
+    trifex_barrett92_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
+        int shiftcount, int192 b_preinit, uint32_t* res, int bit_max64) {
   (void)bit_max64;  // as in trifex_barrett87: each candidate is normalised by its own length
   TRIFEX_GS_BODY(barrett96::arithmetic<92>);
 }

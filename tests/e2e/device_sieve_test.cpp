@@ -12,7 +12,8 @@ namespace trifex::test {
 namespace {
 
 std::string ini(const std::string& extra = "") {
-  return "SieveOnGPU=1\nWorkFileAddDelay=0\nCheckpoints=0\n"
+  // GridSize 0 keeps the start-up self-test of the host-sieve kernels short.
+  return "SieveOnGPU=1\nGridSize=0\nWorkFileAddDelay=0\nCheckpoints=0\n"
          "ProgressHeader=class  done | exponent   bits  | sieve\n"
          "ProgressFormat=%C %c | %M %l-%u | %s\n" +
          extra;

@@ -17,6 +17,7 @@
 #include "driver/mystuff.h"
 #include "driver/startup.h"
 #include "kernels/params.h"
+#include "kernels/tf_candidates_gs.cuh"
 #include "platform/device.h"
 #include "sieve/gpusieve/gpusieve.h"
 #include "support/barrett_test_support.h"
@@ -220,6 +221,9 @@ TEST(DeviceSieveSharedMemory, FollowsTheSurvivorShareOfTheSieveDepth) {
     EXPECT_EQ(gs_dynamic_shared_bytes(c.gpu_sieve_primes, c.processing_size), c.dyn)
         << c.gpu_sieve_primes << " " << c.processing_size;
     EXPECT_EQ(gs_shared_mem_required(c.gpu_sieve_primes, c.processing_size), c.required)
+        << c.gpu_sieve_primes << " " << c.processing_size;
+    // The kernels' collection rounds fit every share the table gives.
+    EXPECT_GE(static_cast<uint32_t>(c.dyn) / 4, gs::round_capacity(static_cast<uint32_t>(c.processing_size)))
         << c.gpu_sieve_primes << " " << c.processing_size;
   }
 }

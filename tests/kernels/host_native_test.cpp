@@ -417,7 +417,7 @@ TEST(HostNativeBatches, KnownFactorsAndTheirProducts) {
 // right below and above each word and limb boundary, for many exponent bit
 // patterns.
 TEST(HostNativeBatches, DivisorsAtWordAndLimbBoundaries) {
-  const int widths[] = {17, 26, 31, 32, 33, 39, 52, 53, 62, 63, 64, 65, 75, 76, 77, 78, 79, 94, 95};
+  const int widths[] = {17, 26, 31, 32, 33, 39, 52, 53, 62, 63, 64, 65, 75, 76, 77, 78, 79, 87, 88, 89, 90, 91, 94, 95};
   const uint32_t multipliers[] = {1, 3, 1001, 65537, 1000003, 22541353};
   for (int a : widths) {
     const u128 below = (u128{1} << a) - 1;
@@ -445,8 +445,8 @@ TEST(HostNativeBatches, ADivisorInEverySlotOfAGroup) {
     bool plus_one;  // divides 2^(2 a m) - 1 instead of 2^(a m) - 1
     uint32_t m;
   };
-  const slot_case cases[] = {{33, true, 1000003}, {63, false, 3000017}, {65, true, 1000003},
-                             {75, false, 4000037}, {77, true, 1000003}, {95, false, 2000003}};
+  const slot_case cases[] = {{33, true, 1000003},  {63, false, 3000017}, {65, true, 1000003}, {75, false, 4000037},
+                             {87, false, 4000037}, {88, true, 1000003},  {95, false, 2000003}};
   for (const slot_case& c : cases) {
     const u128 d = c.plus_one ? (u128{1} << c.a) + 1 : (u128{1} << c.a) - 1;
     const uint32_t exponent = (c.plus_one ? 2 : 1) * static_cast<uint32_t>(c.a) * c.m;

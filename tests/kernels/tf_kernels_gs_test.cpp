@@ -87,7 +87,8 @@ std::multiset<std::string> divisors_among_set_bits(const bit_grid& g) {
   const uint32_t bits = static_cast<uint32_t>(g.words.size() * 32);
   for (uint32_t j = 0; j < bits; ++j) {
     if (!g.bit(j)) continue;
-    const big q = kernel_cases::candidate_of(g.exponent, kernel_cases::plus(big(g.k_base), big(uint64_t{j} * NUM_CLASSES)));
+    const big k = kernel_cases::plus(big(g.k_base), big(uint64_t{j} * NUM_CLASSES));
+    const big q = kernel_cases::candidate_of(g.exponent, k);
     if (pow2_mod(g.exponent, q) == big(uint64_t{1})) out.insert(q.str());
   }
   return out;
@@ -140,7 +141,7 @@ TEST_P(GsKernel, ReportsTheDivisorsAmongTheSetBitsAndNothingElse) {
   ASSERT_GE(divisors.size(), 3u);
   std::mt19937_64 rng(static_cast<uint64_t>(kernel.id));
   struct placement {
-    std::size_t divisor;       // index into divisors, as a fraction of the list
+    std::size_t divisor;       // 0, 1, 2: the smallest, a middle, the largest divisor
     uint32_t bits_to_process;  // 8 Ki or 16 Ki bits
     uint32_t blocks;
     uint32_t place;            // the divisor's bit
@@ -148,12 +149,12 @@ TEST_P(GsKernel, ReportsTheDivisorsAmongTheSetBitsAndNothingElse) {
   };
   // Dense arrays hold more survivors than one collection round takes, so a
   // divisor late in a block comes in a later round; the sparse one has most
-  // words empty. The divisor sits on the last bit of the array, the first
-  // of a later block, and the first of all.
+  // words empty. The divisors sit on the last bit of the array, the first of
+  // a later block, and the first of all (as far as their k allow).
   const placement cases[] = {
-      {0, 8192, 2, 2 * 8192 - 1, 45},
+      {2, 8192, 2, 2 * 8192 - 1, 45},
       {1, 16384, 2, 16384, 30},
-      {2, 8192, 3, 0, 3},
+      {0, 8192, 3, 0, 3},
   };
   for (const placement& c : cases) {
     const known_divisor& d = divisors[(divisors.size() - 1) * c.divisor / 2];

@@ -26,7 +26,10 @@
 namespace trifex::gpusieve::host_slice {
 namespace {
 
-constexpr uint32_t PATTERN_WORDS_MAX = 256;
+// Patterns are repeated to at least this many words, so that most of a
+// pass runs in whole vectors.
+constexpr uint32_t PATTERN_WORDS_MIN = 64;
+constexpr uint32_t PATTERN_WORDS_MAX = 256 + PATTERN_WORDS_MIN;
 // Rows whose smallest prime is at most this sieve one chain per prime.
 constexpr uint32_t CHAIN_PRIME_MAX = 4096;
 
@@ -61,20 +64,21 @@ inline uint32_t first_hit_exact(uint32_t base, uint32_t offset, uint32_t p) {
   return r == 0 ? 0u : p - r;
 }
 
-// The multiples of p from bit j on as a pattern of p words, which repeats
-// through the span (32*p bits are a multiple of p).
-inline void make_pattern(uint32_t* pattern, uint32_t j, uint32_t p) {
-  std::memset(pattern, 0, sizeof(uint32_t) * p);
-  for (uint32_t b = j; b < 32 * p; b += p) pattern[b >> 5] |= 1u << (b & 31);
+// The multiples of p from bit j on as a pattern of `period` words, a
+// multiple of p, which repeats through the span (32*p bits are a multiple
+// of p).
+inline void make_pattern(uint32_t* pattern, uint32_t j, uint32_t p, uint32_t period) {
+  std::memset(pattern, 0, sizeof(uint32_t) * period);
+  for (uint32_t b = j; b < 32 * period; b += p) pattern[b >> 5] |= 1u << (b & 31);
 }
 
 // ---- the portable loops ----
 
 struct scalar_path {
-  static void clear_pattern(const span& s, const uint32_t* pattern, uint32_t p) {
+  static void clear_pattern(const span& s, const uint32_t* pattern, uint32_t period) {
     const uint32_t words = s.end / 32;
-    for (uint32_t w0 = 0; w0 < words; w0 += p) {
-      const uint32_t n = w0 + p <= words ? p : words - w0;
+    for (uint32_t w0 = 0; w0 < words; w0 += period) {
+      const uint32_t n = w0 + period <= words ? period : words - w0;
       for (uint32_t k = 0; k < n; ++k) s.words[w0 + k] &= ~pattern[k];
     }
   }
@@ -157,10 +161,11 @@ constexpr lane_packing packing;
 struct avx2_path {
   static constexpr int VECTORS = ROW_COLUMNS / 8;
 
-  __attribute__((target("avx2"))) static void clear_pattern(const span& s, const uint32_t* pattern, uint32_t p) {
+  __attribute__((target("avx2"))) static void clear_pattern(const span& s, const uint32_t* pattern,
+                                                            uint32_t period) {
     const uint32_t words = s.end / 32;
-    for (uint32_t w0 = 0; w0 < words; w0 += p) {
-      const uint32_t n = w0 + p <= words ? p : words - w0;
+    for (uint32_t w0 = 0; w0 < words; w0 += period) {
+      const uint32_t n = w0 + period <= words ? period : words - w0;
       uint32_t k = 0;
       for (; k + 8 <= n; k += 8) {
         __m256i* at = reinterpret_cast<__m256i*>(s.words + w0 + k);
@@ -275,8 +280,9 @@ void sieve_head(const span& s, const uint32_t* info) {
   uint32_t pattern[PATTERN_WORDS_MAX];
   for (int i = FIRST_SIEVE_PRIME; i < FIRST_ROW_PRIME; ++i) {
     const uint32_t p = info[i] >> 16;
-    make_pattern(pattern, first_hit_exact(s.base, info[i] & 0xFFFFu, p), p);
-    Path::clear_pattern(s, pattern, p);
+    const uint32_t period = p * ((PATTERN_WORDS_MIN + p - 1) / p);
+    make_pattern(pattern, first_hit_exact(s.base, info[i] & 0xFFFFu, p), p, period);
+    Path::clear_pattern(s, pattern, period);
   }
 }
 

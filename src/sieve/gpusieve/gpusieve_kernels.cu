@@ -4,7 +4,9 @@
 // base) run one thread per sieving prime: block 0 takes the head primes
 // (thread t = prime index t), block r + 1 column t of row r. SegSieve sieves
 // one 65536-bit slice per block in shared memory, reading primes and offsets
-// from pinfo alone.
+// from pinfo alone. The host device runs SegSieveHostSlices instead (one
+// thread per block of a few slices, gpusieve_host_slice.h), or SegSieve
+// itself with TRIFEX_HOST_ARITHMETIC=portable.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
