@@ -3,8 +3,11 @@
 // range: every class through gpusieve and process_class_gs (the default
 // configuration, SieveOnGPU=1), then every class through the host sieve and
 // process_class. Reports GHz-days per day of both as the progress line
-// computes them, their ratio, and the share of the device-sieve path's time
-// that the sieve kernels take.
+// computes them, their ratio, the share of the device-sieve path's time
+// that the sieve kernels take, and both paths against GMP's mpz_powm on as
+// many threads as the device has workers, testing candidates of the same
+// stage: the device-sieve path's tested candidates are its class candidates
+// times the share that survives one chunk of the device sieve.
 //
 //   trifex_bench_end_to_end_gs [<exponent> <bit_min> <bit_max> [<classes> [<GPUSievePrimes>]]]
 //     default 66362159 61 62, every class, 82486; <classes> stops after that many
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "driver/bit_levels.h"
 #include "driver/class_filter.h"
@@ -25,6 +29,7 @@
 #include "platform/device.h"
 #include "sieve/gpusieve/gpusieve.h"
 #include "sieve/host_sieve.h"
+#include "mpz_powm_rate.h"
 
 using namespace trifex;
 
@@ -138,12 +143,40 @@ int main(int argc, char** argv) {
       },
       static_cast<uint64_t>(m.threads_per_grid));
 
+  // The survivors of one full chunk of the first allowed class: their share,
+  // and (as offsets from the chunk's base) the candidates GMP tests.
+  int first = 0;
+  while (!class_allowed(m.exponent, k_min, first)) ++first;
+  gpusieve_prepare_exponent(&m);
+  gpusieve_prepare_base(&m, k_min + first);
+  gpusieve_run(&m, static_cast<uint64_t>(m.gpu_sieve_size));
+  std::vector<uint32_t> bits(static_cast<size_t>(m.gpu_sieve_size) / 32);
+  device::copy(bits.data(), m.d_sieve_bits, bits.size() * sizeof(uint32_t), device::copy_kind::device_to_host);
+  std::vector<uint32_t> survivors;
+  for (size_t w = 0; w < bits.size(); ++w) {
+    for (uint32_t b = 0; b < 32; ++b) {
+      if ((bits[w] >> b) & 1u) survivors.push_back(static_cast<uint32_t>(w * 32 + b));
+    }
+  }
+  const double survive_share = static_cast<double>(survivors.size()) / m.gpu_sieve_size;
+  const int workers = props.multiprocessor_count;
+  const int gmp_count = std::min<int>(static_cast<int>(survivors.size()), 100000);
+  const double gmp_all = trifex::bench::mpz_powm_rate(m.exponent, k_min + first, survivors.data(), gmp_count, workers);
+  const double gs_tested = gs.candidates * survive_share / gs.seconds;
+  const double hs_tested = hs.candidates / hs.seconds;
+
   std::printf("\n%-48s %14s %14s\n", "", "device sieve", "host sieve");
   std::printf("%-48s %14.2f %14.2f\n", "GHz-days per day", gs.ghzd_per_day, hs.ghzd_per_day);
   std::printf("%-48s %14.1f %14.1f\n", "wall time (s)", gs.seconds, hs.seconds);
   std::printf("%-48s %14.0f %14s\n", "class candidates per second (before sieving)", gs.candidates / gs.seconds,
               "");
-  std::printf("%-48s %14s %14.0f\n", "candidates tested per second", "", hs.candidates / hs.seconds);
+  std::printf("%-48s %13.2f%%\n", "share surviving the device sieve", 100.0 * survive_share);
+  std::printf("%-48s %14.0f %14.0f\n", "candidates tested per second", gs_tested, hs_tested);
+  char gmp_label[64];
+  std::snprintf(gmp_label, sizeof gmp_label, "mpz_powm per second (%d threads)", workers);
+  std::printf("%-48s %14.0f\n", gmp_label, gmp_all);
+  std::printf("%-48s %14.2f %14.2f\n", "ratio tested per second / mpz_powm, every core", gs_tested / gmp_all,
+              hs_tested / gmp_all);
   std::printf("%-48s %14.2f\n", "ratio of GHz-days per day (device / host sieve)", gs.ghzd_per_day / hs.ghzd_per_day);
   std::printf("%-48s %13.1f%%\n", "share of the device-sieve time: SegSieve", 100.0 * sieve_seconds / gs.seconds);
   std::printf("%-48s %13.1f%%\n", "  CalcBitToClear", 100.0 * base_seconds / gs.seconds);
