@@ -11,15 +11,6 @@
 
 namespace trifex {
 
-// Every device-sieve kernel: static shared memory for the running counts,
-// the dynamic shared memory for the block's survivors, the shell of its
-// host-sieve twin with the arithmetic of that twin.
-#define TRIFEX_GS_BODY(arith)                                                                \
-  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];                                        \
-  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);                                               \
-  const gs::device_sieve_source source{bit_array, bits_to_process, k_deltas, bitcount};   \
-  factor_kernel_body<arith>(exponent, k_base, source, shiftcount, b_preinit, res)
-
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
     trifex_75_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
         int shiftcount, int192 b_preinit, uint32_t* res) {
@@ -31,8 +22,6 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
         int shiftcount, int192 b_preinit, uint32_t* res) {
   TRIFEX_GS_BODY(tf96::arithmetic<95>);
 }
-
-#undef TRIFEX_GS_BODY
 
 template <>
 struct factor_kernel<KERNEL_75BIT_MUL32_GS> {

@@ -12,15 +12,6 @@
 
 namespace trifex {
 
-// Every device-sieve kernel: static shared memory for the running counts,
-// the dynamic shared memory for the block's survivors, the shell of its
-// host-sieve twin with the arithmetic of that twin.
-#define TRIFEX_GS_BODY(arith)                                                                \
-  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];                                        \
-  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);                                               \
-  const gs::device_sieve_source source{bit_array, bits_to_process, k_deltas, bitcount};   \
-  factor_kernel_body<arith>(exponent, k_base, source, shiftcount, b_preinit, res)
-
 __global__ void __launch_bounds__(THREADS_PER_BLOCK)
     trifex_barrett76_gs(uint32_t exponent, int96 k_base, const uint32_t* bit_array, uint32_t bits_to_process,
         int shiftcount, int192 b_preinit, uint32_t* res) {
@@ -59,8 +50,6 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
   (void)bit_max64;  // as in trifex_barrett87: each candidate is normalised by its own length
   TRIFEX_GS_BODY(barrett96::arithmetic<92>);
 }
-
-#undef TRIFEX_GS_BODY
 
 template <>
 struct factor_kernel<KERNEL_BARRETT76_MUL32_GS> {

@@ -176,6 +176,18 @@ struct device_sieve_source {
 
 }  // namespace trifex::gs
 
+// The body of every device-sieve kernel (the shared arrays must be declared in
+// the kernel itself): static shared memory for the running counts, the
+// dynamic shared memory for the block's survivors, and the shell of its
+// host-sieve twin with the arithmetic of that twin. Expects the kernel
+// parameters exponent, k_base, bit_array, bits_to_process, shiftcount,
+// b_preinit and res, and factor_kernel_shell.cuh.
+#define TRIFEX_GS_BODY(arith)                                                               \
+  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];                                         \
+  TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);                                                \
+  const ::trifex::gs::device_sieve_source source{bit_array, bits_to_process, k_deltas, bitcount}; \
+  factor_kernel_body<arith>(exponent, k_base, source, shiftcount, b_preinit, res)
+
 #if defined(TRIFEX_HOST_NATIVE_ARITHMETIC) && !defined(__CUDACC__)
 namespace trifex::host_native_shell {
 

@@ -12,26 +12,7 @@ namespace trifex::test {
 
 live_process::live_process(const std::string& program, const std::vector<std::string>& args,
                            const std::string& working_dir, const std::vector<std::string>& extra_env) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    dup2(fds[1], STDOUT_FILENO);
-    dup2(fds[1], STDERR_FILENO);
-    close(fds[0]);
-    close(fds[1]);
-    if (chdir(working_dir.c_str()) != 0) _exit(127);
-    for (const std::string& e : extra_env) putenv(const_cast<char*>(e.c_str()));
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(fds[1]);
-  fd_ = fds[0];
+  fd_ = spawn_with_output_pipe(program, args, working_dir, extra_env, &pid_);
 }
 
 live_process::~live_process() {

@@ -14,13 +14,13 @@ extern char** environ;
 
 namespace trifex::test {
 
-process_result run_process(const std::string& program, const std::vector<std::string>& args,
-                           const std::string& working_dir, const std::vector<std::string>& extra_env) {
+int spawn_with_output_pipe(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& working_dir, const std::vector<std::string>& extra_env, pid_t* pid) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork failed");
-  if (pid == 0) {
+  *pid = fork();
+  if (*pid < 0) throw std::runtime_error("fork failed");
+  if (*pid == 0) {
     dup2(fds[1], STDOUT_FILENO);
     dup2(fds[1], STDERR_FILENO);
     close(fds[0]);
@@ -35,11 +35,18 @@ process_result run_process(const std::string& program, const std::vector<std::st
     _exit(127);
   }
   close(fds[1]);
+  return fds[0];
+}
+
+process_result run_process(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& working_dir, const std::vector<std::string>& extra_env) {
+  pid_t pid = 0;
+  const int out = spawn_with_output_pipe(program, args, working_dir, extra_env, &pid);
   process_result result;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
-  close(fds[0]);
+  while ((n = read(out, buf, sizeof buf)) > 0) result.output.append(buf, static_cast<size_t>(n));
+  close(out);
   int status = 0;
   waitpid(pid, &status, 0);
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);

@@ -1,10 +1,17 @@
 // Runs a program of the project in a directory and collects what it printed.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
 namespace trifex::test {
+
+// Starts program in working_dir with extra_env added, its standard output and
+// standard error on one pipe; returns the pipe's read end and sets *pid.
+int spawn_with_output_pipe(const std::string& program, const std::vector<std::string>& args,
+                           const std::string& working_dir, const std::vector<std::string>& extra_env, pid_t* pid);
 
 struct process_result {
   int exit_status = -1;  // exit code, or 128 + signal number
