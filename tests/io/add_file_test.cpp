@@ -1,4 +1,5 @@
 #include "io/add_file.h"
+#include "support/scratch_working_directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -16,28 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each test works in a fresh temporary directory.
-class AddFile : public ::testing::Test {
+class AddFile : public test::scratch_working_directory {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "trifex-add-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    fs::current_path(directory_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(directory_);
-  }
-  static void write(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
-  }
-  static std::string read(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   // One check at verbosity 2; returns its result, its screen text in *screen.
   int check(std::string* screen, int verbosity = 2) {
     testing::internal::CaptureStdout();
@@ -46,8 +27,6 @@ class AddFile : public ::testing::Test {
     return r;
   }
 
-  fs::path previous_;
-  fs::path directory_;
   int state_ = -1;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kernels/params.h"
+#include "support/scratch_working_directory.h"
 
 namespace trifex {
 namespace {
@@ -87,27 +88,8 @@ TEST(CheckpointParse, AcceptsOnlyTheExactLineOfThisStage) {
 }
 
 // Each test works in a fresh temporary directory.
-class CheckpointFile : public ::testing::Test {
+class CheckpointFile : public test::scratch_working_directory {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "trifex-ckp-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    fs::current_path(directory_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::remove_all(directory_);
-  }
-  static std::string read(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
-  fs::path previous_;
-  fs::path directory_;
 };
 
 TEST_F(CheckpointFile, SaveLoadRemove) {

@@ -1,4 +1,5 @@
 #include "io/worktodo.h"
+#include "support/scratch_working_directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,30 +18,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each test works in a fresh temporary directory.
-class Worktodo : public ::testing::Test {
+class Worktodo : public test::scratch_working_directory {
  protected:
-  void SetUp() override {
-    previous_ = fs::current_path();
-    std::string pattern = (fs::temp_directory_path() / "trifex-worktodo-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    fs::current_path(directory_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    std::error_code ec;
-    fs::permissions(directory_, fs::perms::owner_all, ec);
-    fs::remove_all(directory_, ec);
-  }
-  static void write(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
-  }
-  static std::string read(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
   static std::vector<std::string> names() {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(".")) out.push_back(e.path().filename().string());
@@ -48,8 +27,6 @@ class Worktodo : public ::testing::Test {
     return out;
   }
 
-  fs::path previous_;
-  fs::path directory_;
 };
 
 struct fetch_case {
