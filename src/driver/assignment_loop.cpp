@@ -5,8 +5,10 @@
 #include "driver/stage_split.h"
 #include "driver/tf.h"
 #include "driver/work_estimate.h"
+#include "io/checkpoint.h"
 #include "io/worktodo.h"
 #include "kernels/params.h"
+#include "platform/test_seams.h"
 
 namespace trifex {
 
@@ -67,9 +69,17 @@ assignment_outcome run_stages(mystuff_t* mystuff, bool use_worktodo, const stage
       if (use_worktodo) break;
     } else if (use_worktodo) {
       const int new_bit_min = mystuff->bit_max_stage == mystuff->bit_max_assignment ? 0 : mystuff->bit_max_stage;
+      int reason = 0;
       outcome.last_clear = clear_assignment(mystuff->workfile, mystuff->exponent, mystuff->bit_min,
-                                            mystuff->bit_max_assignment, new_bit_min);
-      if (outcome.last_clear != CLEAR_OK) print_clear_assignment_error(outcome.last_clear, mystuff->workfile);
+                                            mystuff->bit_max_assignment, new_bit_min, &reason);
+      if (outcome.last_clear != CLEAR_OK) print_clear_assignment_error(outcome.last_clear, mystuff->workfile, reason);
+    }
+    // Only once the assignment file has moved past the stage: while it still
+    // holds the stage, the checkpoint lets a restart skip the finished work.
+    const bool stage_left_in_file = outcome.last_clear != CLEAR_OK && outcome.last_clear != CLEAR_NOT_FOUND;
+    if (mystuff->checkpoints == 1 && !mystuff->results_unsaved && !stage_left_in_file) {
+      test_kill_point("before-checkpoint-removal");
+      remove_checkpoint(mystuff->exponent);
     }
     mystuff->bit_min = mystuff->bit_max_stage;
     mystuff->bit_max_stage += 1;

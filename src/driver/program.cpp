@@ -9,8 +9,10 @@
 #include "driver/startup.h"
 #include "io/add_file.h"
 #include "io/config.h"
+#include "io/directory_lock.h"
 #include "kernels/params.h"
 #include "platform/signals.h"
+#include "platform/test_seams.h"
 #include "sieve/gpusieve/gpusieve.h"
 #include "sieve/host_sieve.h"
 
@@ -49,8 +51,15 @@ int run_program(int argc, const char* const* argv) {
   const option_outcome options = parse_options(argc, argv, &mystuff, &cmd);
   if (options.exit_now) return options.exit_status;
 
+  // A second program in this directory is refused before it reads or writes
+  // anything. The full self-test touches no file but the settings and may
+  // run beside a working program.
+  directory_lock lock;
+  if (mystuff.mode != MODE_SELFTEST_FULL) lock_working_directory(&lock);
+
   print_banner(mystuff.verbosity);
   load_settings(&mystuff);
+  mystuff.addfile_delay = test_addfile_delay(mystuff.addfile_delay);
   check_runtime_versions(mystuff.verbosity);
   const device::properties props = select_device(cmd.device, &mystuff);
   size_grid(&mystuff, props);

@@ -162,6 +162,8 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
     restart_classes = mystuff->class_counter;
   }
 
+  int last_done = -1;          // the last class processed in this call
+  int checkpointed_class = -1; // the class of the last checkpoint written
   for (int c = first_class; c <= last_class; ++c) {
     if (!class_allowed(mystuff->exponent, k_min, c)) continue;
     mystuff->class_number = c;
@@ -188,6 +190,7 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
       return RET_FATAL_ERROR;
     }
     factor_total += found;
+    last_done = c;
 
     if (mystuff->mode == MODE_NORMAL) {
       // Once a result of this stage failed to reach the results file, the
@@ -198,6 +201,7 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
            timer_elapsed_us(&checkpoint_timer) / 1000000 >= static_cast<uint64_t>(mystuff->checkpoint_delay))) {
         timer_start(&checkpoint_timer);
         save_checkpoint(mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, c, factor_total);
+        checkpointed_class = c;
       }
       if (mystuff->addfile_delay > 0 && addfile_check_due(mystuff->addfile_delay)) {
         timer_start(&addfile_timer);
@@ -214,12 +218,18 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
     std::fflush(nullptr);
   }
 
+  // The finished stage goes on record before its result line. The checkpoint
+  // is removed only after the assignment file no longer holds the stage
+  // (the assignment loop's job), so a restart after a kill in between finds
+  // the stage done and only repeats its result line.
+  if (use_checkpoints && !mystuff->results_unsaved && last_done >= 0 && checkpointed_class != last_done) {
+    save_checkpoint(mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, last_done, factor_total);
+  }
   if (mystuff->mode != MODE_SELFTEST_QUICK && mystuff->print_mode == 1) std::printf("\n");
   write_result_line(mystuff, factor_total);
 
   int result = factor_total;
   if (selftest) result = selftest_verdict(mystuff, k_hint, kernel);
-  if (use_checkpoints && !mystuff->results_unsaved) remove_checkpoint(mystuff->exponent);
 
   if (mystuff->mode != MODE_SELFTEST_QUICK) {
     const uint64_t elapsed_ms = timer_elapsed_us(&call_timer) / 1000;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "io/file_replace.h"
@@ -89,7 +90,7 @@ bool save_checkpoint(uint32_t exponent, int bit_min, int bit_max, int last_class
     return std::fwrite(line.data(), 1, line.size(), out) == line.size();
   });
   if (r != replace_result::ok) {
-    std::printf("WARNING, could not write checkpoint file \"%s\"\n", name.c_str());
+    std::printf("WARNING, could not write checkpoint file \"%s\" (%s)\n", name.c_str(), std::strerror(errno));
     return false;
   }
   return true;

@@ -5,6 +5,10 @@
 
 #include <cerrno>
 
+#include "io/file_path.h"
+#include "io/unique_file.h"
+#include "platform/test_seams.h"
+
 namespace trifex {
 
 bool flush_to_disk(std::FILE* file) {
@@ -17,14 +21,26 @@ bool flush_to_disk(std::FILE* file) {
 
 replace_result replace_file(const std::string& target, const std::string& temp_name,
                             const std::function<bool(std::FILE*)>& fill) {
-  std::FILE* temp = std::fopen(temp_name.c_str(), "wb");
-  if (temp == nullptr) return replace_result::temp_not_created;
+  const std::string directory = directory_part(target);
+  std::string temp_path;
+  const int fd = create_unique_file(directory + temp_name, &temp_path);
+  if (fd < 0) return replace_result::temp_not_created;
+  std::FILE* temp = ::fdopen(fd, "wb");
+  if (temp == nullptr) {
+    const int saved_errno = errno;
+    ::close(fd);
+    ::unlink(temp_path.c_str());
+    errno = saved_errno;
+    return replace_result::temp_not_created;
+  }
 
   bool written = fill(temp);
   int saved_errno = errno;
   if (written) {
     struct stat old_state;
-    if (::stat(target.c_str(), &old_state) == 0) ::fchmod(::fileno(temp), old_state.st_mode & 07777);
+    if (::lstat(target.c_str(), &old_state) == 0 && S_ISREG(old_state.st_mode)) {
+      ::fchmod(fd, old_state.st_mode & 07777);
+    }
     written = flush_to_disk(temp);
     saved_errno = errno;
   }
@@ -33,13 +49,14 @@ replace_result replace_file(const std::string& target, const std::string& temp_n
     saved_errno = errno;
   }
   if (!written) {
-    std::remove(temp_name.c_str());
+    ::unlink(temp_path.c_str());
     errno = saved_errno;
     return replace_result::write_failed;
   }
-  if (std::rename(temp_name.c_str(), target.c_str()) != 0) {
+  test_kill_point("before-rename:" + target.substr(directory.size()));
+  if (std::rename(temp_path.c_str(), target.c_str()) != 0) {
     saved_errno = errno;
-    std::remove(temp_name.c_str());
+    ::unlink(temp_path.c_str());
     errno = saved_errno;
     return replace_result::rename_failed;
   }

@@ -1,9 +1,9 @@
 // Crash-safe replacement of a whole file: the new content goes to a temporary
-// file in the same directory, is flushed to the disk, and only then renamed
-// over the target. Whatever happens to the process or the machine, the target
-// afterwards holds either its old or its new content, never a mixture, a
-// truncation or nothing. (The rename itself is not synced: should the machine
-// lose it, the old content is back, which is still whole.)
+// file in the target's directory, is flushed to the disk, and only then
+// renamed over the target. Whatever happens to the process or the machine, the
+// target afterwards holds either its old or its new content, never a mixture,
+// a truncation or nothing. (The rename itself is not synced: should the
+// machine lose it, the old content is back, which is still whole.)
 #pragma once
 
 #include <cstdio>
@@ -19,11 +19,15 @@ enum class replace_result {
   rename_failed,     // the temporary file could not take the target's place
 };
 
-// Creates `temp_name`, lets `fill` write the new content into it (returning
-// false when it gave up), flushes and syncs it, gives it the permission bits
-// of `target` (when that exists) and renames it over `target`. The temporary
-// file is removed whenever the replacement does not happen. errno tells the
-// reason of a failure.
+// Creates a temporary file of a name of its own, `temp_name` followed by a
+// dot and six random characters, in the directory of `target` (see
+// create_unique_file: never through a link, never a file someone else
+// holds), lets `fill` write the new content into it (returning false when it
+// gave up), flushes and syncs it, gives it the permission bits of `target`
+// (when that is a regular file) and renames it over `target`. A link at
+// `target` is replaced, not followed: callers that mean the link's file pass
+// its final target. The temporary file is removed whenever the replacement
+// does not happen. errno tells the reason of a failure.
 replace_result replace_file(const std::string& target, const std::string& temp_name,
                             const std::function<bool(std::FILE*)>& fill);
 

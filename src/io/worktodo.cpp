@@ -1,10 +1,13 @@
 #include "io/worktodo.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "io/assignment_check.h"
 #include "io/assignment_line.h"
+#include "io/file_path.h"
 #include "io/file_replace.h"
 #include "io/regular_file.h"
 
@@ -88,8 +91,13 @@ int get_next_assignment(const std::string& workfile, uint32_t* exponent, int* bi
   return WORKTODO_NO_ASSIGNMENT;
 }
 
-int clear_assignment(const std::string& workfile, uint32_t exponent, int bit_min, int bit_max, int new_bit_min) {
-  file_ptr file(open_regular_file(workfile));
+int clear_assignment(const std::string& workfile, uint32_t exponent, int bit_min, int bit_max, int new_bit_min,
+                     int* reason) {
+  // Users keep work files on another disk behind a link: the link stays,
+  // the file it points to is rewritten (its temporary file next to it).
+  std::string target;
+  if (!final_link_target(workfile, &target)) return CLEAR_CANT_OPEN;
+  file_ptr file(open_regular_file(target));
   if (!file) return CLEAR_CANT_OPEN;
   const bool modify = new_bit_min > bit_min && new_bit_min < bit_max;
 
@@ -104,6 +112,11 @@ int clear_assignment(const std::string& workfile, uint32_t exponent, int bit_min
 
   bool found = false;
   bool read_error = false;
+  bool write_error = false;
+  auto write_failed = [&write_error] {
+    write_error = true;
+    return false;
+  };
   auto copy = [&](std::FILE* out) {
     assignment_line line;
     // Lines are kept except the assignment and the comment block above it;
@@ -111,7 +124,7 @@ int clear_assignment(const std::string& workfile, uint32_t exponent, int bit_min
     auto kept_if_long = [&](long n) { return modify || found || n < span.first || n >= span.match; };
     for (long n = 1; read_assignment_line(file.get(), &line, kept_if_long(n) ? out : nullptr); ++n) {
       if (line.streamed) {
-        if (line.sink_failed) return false;
+        if (line.sink_failed) return write_failed();
         continue;
       }
       if (!found && matches(line, exponent, bit_min, bit_max)) {
@@ -127,12 +140,12 @@ int clear_assignment(const std::string& workfile, uint32_t exponent, int bit_min
                       static_cast<unsigned>(bit_max));
         replaced += numbers;
         replaced += line.raw.substr(line.fields.tail_offset);
-        if (!write_all(out, replaced)) return false;
+        if (!write_all(out, replaced)) return write_failed();
         continue;
       }
       // The comment block above a cleared assignment goes with it.
       if (!modify && n >= span.first && n < span.match && line.code != LINE_ASSIGNMENT) continue;
-      if (!write_all(out, line.raw)) return false;
+      if (!write_all(out, line.raw)) return write_failed();
     }
     if (std::ferror(file.get())) {
       read_error = true;
@@ -143,7 +156,9 @@ int clear_assignment(const std::string& workfile, uint32_t exponent, int bit_min
     return found;
   };
 
-  const replace_result r = replace_file(workfile, WORKTODO_TEMP_NAME, copy);
+  const replace_result r = replace_file(target, WORKTODO_TEMP_NAME, copy);
+  const int failure = errno;
+  if (reason != nullptr) *reason = failure;
   switch (r) {
     case replace_result::ok: return CLEAR_OK;
     case replace_result::temp_not_created: return CLEAR_CANT_OPEN_TEMP;
@@ -151,6 +166,7 @@ int clear_assignment(const std::string& workfile, uint32_t exponent, int bit_min
     case replace_result::write_failed: break;
   }
   if (read_error) return CLEAR_CANT_OPEN;
+  if (write_error) return CLEAR_CANT_OPEN_TEMP;
   if (!found) return CLEAR_NOT_FOUND;
   return CLEAR_CANT_OPEN_TEMP;
 }
@@ -165,20 +181,23 @@ void print_get_next_assignment_error(int result, const std::string& workfile) {
   }
 }
 
-void print_clear_assignment_error(int result, const std::string& workfile) {
+void print_clear_assignment_error(int result, const std::string& workfile, int reason) {
+  std::string because;
+  if (reason != 0) because = std::string(" (") + std::strerror(reason) + ")";
   switch (result) {
     case CLEAR_CANT_OPEN:
       std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\"\n", workfile.c_str());
       break;
     case CLEAR_CANT_OPEN_TEMP:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\"\n", WORKTODO_TEMP_NAME);
+      std::printf("ERROR: clear_assignment() / modify_assignment(): can't open \"%s\"%s\n", WORKTODO_TEMP_NAME,
+                  because.c_str());
       break;
     case CLEAR_NOT_FOUND:
       std::printf("ERROR: clear_assignment() / modify_assignment(): assignment not found in \"%s\"\n",
                   workfile.c_str());
       break;
     case CLEAR_CANT_RENAME:
-      std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles\n");
+      std::printf("ERROR: clear_assignment() / modify_assignment(): can't rename workfiles%s\n", because.c_str());
       break;
     default:
       std::printf("ERROR: clear_assignment() / modify_assignment(): Unknown error (%d)\n", result);

@@ -58,7 +58,7 @@ TEST_F(AddFile, MergedAtTheSecondConsecutiveCheckThatFindsIt) {
   EXPECT_EQ(screen, std::string(kChecking) + "found!\n  -> adding \"worktodo.add\" to \"worktodo.txt\" now\n");
   EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61\nFactor=100019,60,61\n");
   EXPECT_FALSE(fs::exists("worktodo.add"));
-  EXPECT_FALSE(fs::exists("__worktodo__.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);  // no temporary file
 
   // Quiet below verbosity 2.
   EXPECT_EQ(check(&screen, 1), 0);
@@ -110,17 +110,71 @@ TEST_F(AddFile, UnwritableAssignmentFileSwitchesTheFeatureOffAndKeepsTheAddFile)
 }
 
 TEST_F(AddFile, WriteFailureKeepsBothFiles) {
-  write("worktodo.txt", "Factor=100003,60,61\n");
+  // No directory for the merged file: it cannot be written, not even by root.
   write("worktodo.add", "Factor=100019,60,61\n");
-  fs::create_directory("__worktodo__.tmp");  // the merged file cannot be written
   state_ = 1;
   std::string screen;
-  EXPECT_EQ(check(&screen, 0), 8);
-  EXPECT_EQ(screen,
-            "WARNING: process_add_file() could not write to \"worktodo.txt\""
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(process_add_file("nodir/worktodo.txt", "worktodo.add", &state_, 0), 8);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "WARNING: process_add_file() could not write to \"nodir/worktodo.txt\""
             "         Disabled worktodo.add feature until restart of trifex!\n");
-  EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61\n");
+  // The add-file is back where it was.
   EXPECT_EQ(read("worktodo.add"), "Factor=100019,60,61\n");
+  EXPECT_FALSE(fs::exists(add_file_aside_name("worktodo.add")));
+}
+
+TEST_F(AddFile, TheRestOfAnInterruptedMergeGoesFirst) {
+  // A crash after the add-file was moved aside: the aside file is found like
+  // an add-file, on two checks, and merged before a new add-file.
+  write("worktodo.txt", "Factor=100003,60,61\n");
+  write("worktodo.add.merging", "// older\n");
+  state_ = 0;  // in-run checks
+  std::string screen;
+  EXPECT_EQ(check(&screen), 0);
+  EXPECT_EQ(screen, std::string(kChecking) + "found!\n  -> will wait until next check of \"worktodo.add\"\n");
+  write("worktodo.add", "// newer\n");
+  EXPECT_EQ(check(&screen), 0);
+  EXPECT_EQ(screen, std::string(kChecking) + "found!\n  -> adding \"worktodo.add\" to \"worktodo.txt\" now\n");
+  EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61\n// older\n// newer\n");
+  EXPECT_FALSE(fs::exists("worktodo.add"));
+  EXPECT_FALSE(fs::exists("worktodo.add.merging"));
+
+  // Something else at the aside name is no rest of a merge: a link is not
+  // followed, and a new add-file is not moved over it.
+  write("victim", "// not mine\n");
+  fs::create_symlink("victim", "worktodo.add.merging");
+  EXPECT_EQ(check(&screen), 0);
+  EXPECT_EQ(screen, std::string(kChecking) + "not found\n");
+  write("worktodo.add", "// new\n");
+  state_ = 1;
+  EXPECT_EQ(check(&screen, 0), 6);
+  EXPECT_EQ(screen,
+            "WARNING: process_add_file() could delete \"worktodo.add\""
+            "         Disabled worktodo.add feature until restart of trifex!\n");
+  EXPECT_EQ(read("worktodo.add"), "// new\n");
+  EXPECT_EQ(read("victim"), "// not mine\n");
+  EXPECT_TRUE(fs::is_symlink("worktodo.add.merging"));
+  EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61\n// older\n// newer\n");
+}
+
+TEST_F(AddFile, ALinkedOrReadOnlyAssignmentFileIsRewrittenInPlace) {
+  // A link stays a link and its file gets the lines; the permission bits of
+  // the file do not stop the merge (the clear after a stage ignores them as
+  // well) and are kept. Neither depends on who runs the test.
+  fs::create_directory("disk");
+  write("disk/todo.txt", "Factor=100003,60,61\n");
+  ::chmod("disk/todo.txt", 0444);
+  fs::create_symlink("disk/todo.txt", "worktodo.txt");
+  write("worktodo.add", "Factor=100019,60,61\n");
+  state_ = 1;
+  std::string screen;
+  EXPECT_EQ(check(&screen, 0), 0);
+  EXPECT_TRUE(fs::is_symlink("worktodo.txt"));
+  EXPECT_EQ(read("disk/todo.txt"), "Factor=100003,60,61\nFactor=100019,60,61\n");
+  EXPECT_EQ(fs::status("disk/todo.txt").permissions(), fs::perms(0444));
+  EXPECT_EQ(std::distance(fs::directory_iterator("disk"), fs::directory_iterator()), 1);
+  EXPECT_FALSE(fs::exists("worktodo.add"));
 }
 
 TEST_F(AddFile, OnlyARegularFileCounts) {

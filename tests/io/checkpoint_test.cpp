@@ -132,9 +132,10 @@ TEST_F(CheckpointFile, FailuresWarnAndLeaveNoTemporaryFile) {
   EXPECT_FALSE(save_checkpoint(100003, 60, 61, 3, 0));
   remove_checkpoint(100003);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "WARNING, could not write checkpoint file \"M100003.ckp\"\n"
+            "WARNING, could not write checkpoint file \"M100003.ckp\" (Is a directory)\n"
             "WARNING: can't delete the checkpoint file \"M100003.ckp\"\n");
-  EXPECT_FALSE(fs::exists("M100003.ckp.tmp"));
+  // No temporary file of any name is left.
+  EXPECT_EQ(std::distance(fs::directory_iterator("."), fs::directory_iterator()), 1);
   EXPECT_TRUE(fs::exists("M100003.ckp/keep"));
 }
 

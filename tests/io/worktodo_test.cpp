@@ -2,9 +2,12 @@
 #include "support/scratch_working_directory.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +23,9 @@ namespace fs = std::filesystem;
 // Each test works in a fresh temporary directory.
 class Worktodo : public test::scratch_working_directory {
  protected:
-  static std::vector<std::string> names() {
+  static std::vector<std::string> names(const std::string& dir = ".") {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(".")) out.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
   }
@@ -163,16 +166,54 @@ TEST_F(Worktodo, ClearAndModify) {
   }
 }
 
+// Lowers a resource limit of the test process for its lifetime.
+class limit_guard {
+ public:
+  limit_guard(int resource, rlim_t soft) : resource_(resource) {
+    ::getrlimit(resource_, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = soft;
+    ::setrlimit(resource_, &lowered);
+  }
+  ~limit_guard() { ::setrlimit(resource_, &saved_); }
+  limit_guard(const limit_guard&) = delete;
+  limit_guard& operator=(const limit_guard&) = delete;
+
+ private:
+  int resource_;
+  rlimit saved_{};
+};
+
 TEST_F(Worktodo, FailuresLeaveTheFileAsItWas) {
   const std::string content = "// keep\nFactor=100003,60,61\n";
   EXPECT_EQ(clear_assignment("worktodo.txt", 100003, 60, 61, 0), CLEAR_CANT_OPEN);
 
-  // The temporary file cannot be created where a directory has its name.
+  // Limits that stop the temporary file whoever runs the test: no
+  // descriptor left for it, or a file size limit below the content (a full
+  // disk fails the same way). Each failure tells its reason.
   write("worktodo.txt", content);
-  fs::create_directory(WORKTODO_TEMP_NAME);
-  EXPECT_EQ(clear_assignment("worktodo.txt", 100003, 60, 61, 0), CLEAR_CANT_OPEN_TEMP);
+  int reason = 0;
+  {
+    const int lowest_free = ::dup(0);
+    ::close(lowest_free);
+    limit_guard no_second_file(RLIMIT_NOFILE, static_cast<rlim_t>(lowest_free) + 1);
+    EXPECT_EQ(clear_assignment("worktodo.txt", 100003, 60, 61, 0, &reason), CLEAR_CANT_OPEN_TEMP);
+  }
+  EXPECT_EQ(reason, EMFILE);
+  {
+    // The signal would end the process; the write is to fail instead.
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    limit_guard small_files(RLIMIT_FSIZE, 4);
+    // The file fails before the matching line is reached: a full disk, not
+    // a missing assignment.
+    EXPECT_EQ(clear_assignment("worktodo.txt", 100003, 60, 61, 0, &reason), CLEAR_CANT_OPEN_TEMP);
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+  }
+  EXPECT_EQ(reason, EFBIG);
   EXPECT_EQ(read("worktodo.txt"), content);
-  fs::remove(WORKTODO_TEMP_NAME);
 
   // The temporary file cannot replace a directory.
   fs::create_directory("dir.txt");
@@ -183,25 +224,72 @@ TEST_F(Worktodo, FailuresLeaveTheFileAsItWas) {
   if (geteuid() != 0) {
     // Write permission matters only to other users than root.
     fs::permissions(directory_, fs::perms::owner_read | fs::perms::owner_exec);
-    EXPECT_EQ(clear_assignment("worktodo.txt", 100003, 60, 61, 0), CLEAR_CANT_OPEN_TEMP);
+    EXPECT_EQ(clear_assignment("worktodo.txt", 100003, 60, 61, 0, &reason), CLEAR_CANT_OPEN_TEMP);
+    EXPECT_EQ(reason, EACCES);
     fs::permissions(directory_, fs::perms::owner_all);
     EXPECT_EQ(read("worktodo.txt"), content);
   }
-  EXPECT_FALSE(fs::exists(WORKTODO_TEMP_NAME));
+  EXPECT_EQ(names(), (std::vector<std::string>{"dir.txt", "worktodo.txt"}));
 }
 
-TEST_F(Worktodo, ReadOnlyFileKeepsItsPermissionsAfterARewrite) {
+TEST_F(Worktodo, ARewriteNeverWritesThroughALinkItDidNotFindAtTheFileItself) {
+  // Links planted at the old fixed temporary name, or a directory there,
+  // are left alone; the rewrite takes a name of its own.
+  write("results.txt", "a result\n");
+  fs::create_symlink("results.txt", WORKTODO_TEMP_NAME);
   write("worktodo.txt", "Factor=100003,60,61\nFactor=100019,1,2\n");
-  fs::permissions("worktodo.txt", fs::perms::owner_read | fs::perms::group_read);
   EXPECT_EQ(clear_assignment("worktodo.txt", 100003, 60, 61, 0), CLEAR_OK);
   EXPECT_EQ(read("worktodo.txt"), "Factor=100019,1,2\n");
-  EXPECT_EQ(fs::status("worktodo.txt").permissions(), fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(read("results.txt"), "a result\n");
+  EXPECT_TRUE(fs::is_symlink(WORKTODO_TEMP_NAME));
+  fs::remove(WORKTODO_TEMP_NAME);
+  fs::create_directory(WORKTODO_TEMP_NAME);
+  EXPECT_EQ(clear_assignment("worktodo.txt", 100019, 1, 2, 0), CLEAR_OK);
+  EXPECT_EQ(read("worktodo.txt"), "");
+  EXPECT_EQ(names(), (std::vector<std::string>{WORKTODO_TEMP_NAME, "results.txt", "worktodo.txt"}));
+}
+
+TEST_F(Worktodo, ALinkedFileIsRewrittenWhereItLives) {
+  // Users keep work files on another disk: the link stays, its file (at the
+  // end of a chain of links, relative or absolute) gets the new content, and
+  // the temporary file was made beside it.
+  fs::create_directory("disk");
+  fs::create_directory("disk/sub");
+  struct link_case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, points to
+  };
+  const std::vector<link_case> cases = {
+      {"one relative link", {{"worktodo.txt", "disk/sub/todo.txt"}}},
+      {"a chain", {{"worktodo.txt", "disk/hop"}, {"disk/hop", "sub/todo.txt"}}},
+      {"an absolute link", {{"worktodo.txt", (directory_ / "disk/sub/todo.txt").string()}}},
+  };
+  for (const link_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& [name, to] : c.links) {
+      fs::remove(name);
+      fs::create_symlink(to, name);
+    }
+    write("disk/sub/todo.txt", "Factor=100003,60,70\n");
+    EXPECT_EQ(clear_assignment("worktodo.txt", 100003, 60, 70, 65), CLEAR_OK);
+    EXPECT_TRUE(fs::is_symlink("worktodo.txt"));
+    EXPECT_EQ(read("disk/sub/todo.txt"), "Factor=100003,65,70\n");
+    EXPECT_EQ(clear_assignment("worktodo.txt", 100003, 65, 70, 0), CLEAR_OK);
+    EXPECT_EQ(read("disk/sub/todo.txt"), "");
+    EXPECT_EQ(names("disk/sub"), std::vector<std::string>{"todo.txt"});
+    for (const auto& link : c.links) fs::remove(link.first);
+  }
+  // A dangling link is a missing file.
+  fs::create_symlink("disk/none.txt", "worktodo.txt");
+  EXPECT_EQ(clear_assignment("worktodo.txt", 100003, 60, 61, 0), CLEAR_CANT_OPEN);
 }
 
 TEST_F(Worktodo, ErrorMessages) {
   testing::internal::CaptureStdout();
   for (int r : {1, 2, 9}) print_get_next_assignment_error(r, "worktodo.txt");
   for (int r : {3, 4, 5, 6, 9}) print_clear_assignment_error(r, "worktodo.txt");
+  print_clear_assignment_error(4, "worktodo.txt", ENOSPC);
+  print_clear_assignment_error(6, "worktodo.txt", EROFS);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "ERROR: get_next_assignment(): can't open \"worktodo.txt\"\n"
             "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"\n"
@@ -210,7 +298,10 @@ TEST_F(Worktodo, ErrorMessages) {
             "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\"\n"
             "ERROR: clear_assignment() / modify_assignment(): assignment not found in \"worktodo.txt\"\n"
             "ERROR: clear_assignment() / modify_assignment(): can't rename workfiles\n"
-            "ERROR: clear_assignment() / modify_assignment(): Unknown error (9)\n");
+            "ERROR: clear_assignment() / modify_assignment(): Unknown error (9)\n"
+            "ERROR: clear_assignment() / modify_assignment(): can't open \"__worktodo__.tmp\" (No space left on "
+            "device)\n"
+            "ERROR: clear_assignment() / modify_assignment(): can't rename workfiles (Read-only file system)\n");
 }
 
 }  // namespace
