@@ -38,9 +38,11 @@ const std::string kRefused =
 TEST(SharedDirectory, ASecondProgramIsRefusedAndTheFirstFinishesUndisturbed) {
   scratch_dir dir;
   dir.write_file("trifex.ini", ini());
-  dir.write_file("worktodo.txt", "Factor=100003,44,50\n");
+  dir.write_file("worktodo.txt", "Factor=100003,40,44\n");
   live_process first(TRIFEX_BIN, {"-v", "1"}, dir.path(), kEnv);
   ASSERT_TRUE(first.wait_for("class ", 1)) << first.output();
+  // Held still, so that it cannot finish before the others have tried.
+  first.send(SIGSTOP);
 
   // Either program, from the work file or the command line: refused before
   // the banner, the settings, the self-test or any file.
@@ -52,9 +54,11 @@ TEST(SharedDirectory, ASecondProgramIsRefusedAndTheFirstFinishesUndisturbed) {
       EXPECT_EQ(second.output, kRefused);
     }
   }
+  EXPECT_FALSE(dir.exists("results.txt"));
+  first.send(SIGCONT);
   const process_result r = first.finish();
   EXPECT_EQ(r.exit_status, 0) << r.output;
-  EXPECT_EQ(dir.read_file("results.txt"), "no factor for M100003 from 2^44 to 2^50 [trifex 0.21 75bit_mul32]\n");
+  EXPECT_EQ(dir.read_file("results.txt"), "no factor for M100003 from 2^40 to 2^44 [trifex 0.21 75bit_mul32]\n");
   EXPECT_EQ(dir.read_file("worktodo.txt"), "");
 
   // A killed program leaves the lock file, never the lock.
