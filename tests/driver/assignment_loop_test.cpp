@@ -164,6 +164,41 @@ TEST_F(AssignmentLoop, FailedRewriteRunsTheRemainingStagesThenEnds) {
   EXPECT_EQ(screen_, message + message);
 }
 
+TEST_F(AssignmentLoop, TheCheckpointGoesOnlyOnceTheFileNoLongerHoldsTheStage) {
+  // The stand-in leaves a checkpoint as tf does, then something happens to
+  // the stage or its line; while the line is still there, the checkpoint
+  // stays, so that a restart does not redo the finished stage.
+  struct checkpoint_case {
+    const char* name;
+    std::function<void(mystuff_t*)> during_stage;
+    bool kept;
+  };
+  const std::vector<checkpoint_case> cases = {
+      {"the line removed", [](mystuff_t*) {}, false},
+      {"the line gone already (edited by hand)", [](mystuff_t*) { write("// other\n"); }, false},
+      {"the rewrite failed", [](mystuff_t*) {
+         fs::remove("worktodo.txt");
+         fs::create_directory("worktodo.txt");
+       }, true},
+      {"the results were not saved", [](mystuff_t* m) { m->results_unsaved = true; }, true},
+      {"checkpoints off", [](mystuff_t* m) { m->checkpoints = 0; }, true},
+  };
+  for (const checkpoint_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all("worktodo.txt");
+    write("Factor=100003,60,61\n");
+    m_.checkpoints = 1;
+    m_.results_unsaved = false;
+    run(recorder([&c](mystuff_t* m, int) {
+      std::ofstream("M100003.ckp") << "a checkpoint";
+      c.during_stage(m);
+      return 0;
+    }));
+    EXPECT_EQ(fs::exists("M100003.ckp"), c.kept) << screen_;
+    fs::remove("M100003.ckp");
+  }
+}
+
 TEST_F(AssignmentLoop, FatalErrorAndMissingFile) {
   write("Factor=100003,60,63\n");
   EXPECT_EQ(run(recorder([](mystuff_t*, int) { return RET_FATAL_ERROR; })), 1);
