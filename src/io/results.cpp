@@ -84,7 +84,11 @@ bool write_fully(int fd, const std::string& text) {
   return true;
 }
 
-void warn(const results_output& out, const std::string& text) {
+// Records the loss before the user hears of it: a second Ctrl-C prompted by
+// the warning must find it recorded for the exit status.
+void report_loss(mystuff_t* mystuff, const results_output& out, const std::string& text) {
+  mystuff->results_unsaved = true;
+  mystuff->results_lost = 1;
   out.screen(text);
   if (out.error) out.error(text);
 }
@@ -119,13 +123,14 @@ int open_results_file(const char* name, std::string* reason) {
 // line by hand), a failed write is cut back off the file so that no partial
 // line remains, and the caller learns of it. Returns whether the lines were
 // saved.
-bool append_to_results_file(const mystuff_t& m, const std::string& lines, const results_output& out) {
-  const char* name = m.resultfile.c_str();
+bool append_to_results_file(mystuff_t* mystuff, const std::string& lines, const results_output& out) {
+  const char* name = mystuff->resultfile.c_str();
   std::string open_failure;
   const int fd = open_results_file(name, &open_failure);
   if (fd < 0) {
-    warn(out, text_printf("WARNING: can't open \"%s\" for appending (%s), this result is not saved!\n", name,
-                          open_failure.c_str()));
+    report_loss(mystuff, out,
+                text_printf("WARNING: can't open \"%s\" for appending (%s), this result is not saved!\n", name,
+                            open_failure.c_str()));
     return false;
   }
   const std::string text = ends_without_newline(name) ? "\n" + lines : lines;
@@ -145,8 +150,9 @@ bool append_to_results_file(const mystuff_t& m, const std::string& lines, const 
     reason = errno;
   }
   if (!saved) {
-    warn(out, text_printf("WARNING: can't write to \"%s\" (%s), this result is not saved!\n", name,
-                          std::strerror(reason)));
+    report_loss(mystuff, out,
+                text_printf("WARNING: can't write to \"%s\" (%s), this result is not saved!\n", name,
+                            std::strerror(reason)));
   }
   return saved;
 }
@@ -156,10 +162,7 @@ bool append_to_results_file(const mystuff_t& m, const std::string& lines, const 
 // its only record (a result line without the factor line above it would
 // report the range once too often). The screen still shows every line.
 bool save_stage_lines(mystuff_t* mystuff, const std::string& lines, const results_output& out) {
-  if (!mystuff->results_unsaved && append_to_results_file(*mystuff, lines, out)) return true;
-  mystuff->results_unsaved = true;
-  mystuff->results_lost = 1;
-  return false;
+  return !mystuff->results_unsaved && append_to_results_file(mystuff, lines, out);
 }
 
 bool stops_before_range_is_done(const mystuff_t& m) {

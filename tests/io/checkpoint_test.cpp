@@ -94,7 +94,8 @@ TEST(CheckpointParse, AcceptsOnlyTheExactLineOfThisStage) {
       // A stage adds the factors of its classes up in an int.
       {"largest int of factors", checkpoint_line(66362159, 72, 73, 17, INT_MAX)},
       {"all the int the stage has, at its first classes", checkpoint_line(66362159, 72, 73, 17, share * 96)},
-      {"more than the share of each finished class", checkpoint_line(66362159, 72, 73, 17, share * finished_by_17 + 1)},
+      {"more than the share of each finished class",
+       checkpoint_line(66362159, 72, 73, 17, share * finished_by_17 + 1)},
       {"other exponent", checkpoint_line(66362161, 72, 73, 17, 0)},
       {"other lower level", checkpoint_line(66362159, 71, 73, 17, 0)},
       {"other upper level", checkpoint_line(66362159, 72, 74, 17, 0)},
