@@ -62,6 +62,9 @@ int most_factors_after(uint32_t exponent, int bit_min, int last_class) {
   for (int c = 0; c <= last_class; ++c) {
     if (class_allowed(exponent, k_min, c)) ++processed;
   }
+  // Only for a prime exponent is the filter known to pass exactly
+  // CLASSES_WITH_FACTORS classes; the program runs no other.
+  if (processed > CLASSES_WITH_FACTORS) processed = CLASSES_WITH_FACTORS;
   return processed * (INT_MAX / CLASSES_WITH_FACTORS);
 }
 
