@@ -56,7 +56,7 @@ std::string time_stamp_line(std::time_t now) {
 // an earlier append was cut short (a crash in the middle of it), and the
 // next line must not be glued onto the torn one.
 bool ends_without_newline(const char* name) {
-  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat state;
   char last = '\n';
@@ -98,7 +98,7 @@ void report_loss(mystuff_t* mystuff, const results_output& out, const std::strin
 // place is refused, and opened without blocking, so that a FIFO without a
 // reader cannot stall the run. Returns the descriptor, or -1 with the reason.
 int open_results_file(const char* name, std::string* reason) {
-  const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
   const int open_errno = errno;
   struct stat state;
   if (fd >= 0) {
