@@ -80,6 +80,8 @@ std::string cell_name(const ::testing::TestParamInfo<cell>& info) {
 
 const std::string kUnsaved = "ERROR: results of this stage could not be saved in \"results.txt\"";
 const std::string kIniMissing = "WARNING: Cannot read SieveOnGPU from trifex.ini, enabled by default\n";
+const std::string kIniRead = "  WorkFileAddDelay          30s\n";  // the default is 600 s
+const std::string kNoDevice = "cudaSetDevice(9) failed\n";
 const std::string kNoWorkfile = "ERROR: get_next_assignment(): can't open \"worktodo.txt\"\n";
 const std::string kResumed = "found a valid checkpoint file!";
 
@@ -118,12 +120,14 @@ const std::vector<cell> kCells = {
      }},
 
     // trifex.ini is read: what cannot be read counts as missing, and every
-    // key takes its default.
-    {"trifex.ini", kind::fifo, 0, {kIniMissing, "for M60000253 from 2^33 to 2^34"}, {}},
-    {"trifex.ini", kind::directory, 0, {kIniMissing, "for M60000253 from 2^33 to 2^34"}, {}},
-    {"trifex.ini", kind::dangling_link, 0, {kIniMissing, "for M60000253 from 2^33 to 2^34"}, {}},
-    {"trifex.ini", kind::link_to_file, 0, {}, {kIniMissing}, whole_stage_saved},
-    {"trifex.ini", kind::read_only, 0, {}, {kIniMissing}, whole_stage_saved},
+    // key takes its default. The run asks for a device that does not exist,
+    // so that it ends right after the settings are read and listed: what the
+    // program does with them is no matter of the file's kind.
+    {"trifex.ini", kind::fifo, 1, {kIniMissing, kNoDevice}, {kIniRead}},
+    {"trifex.ini", kind::directory, 1, {kIniMissing, kNoDevice}, {kIniRead}},
+    {"trifex.ini", kind::dangling_link, 1, {kIniMissing, kNoDevice}, {kIniRead}},
+    {"trifex.ini", kind::link_to_file, 1, {kIniRead, kNoDevice}, {kIniMissing}},
+    {"trifex.ini", kind::read_only, 1, {kIniRead, kNoDevice}, {kIniMissing}},
 
     // worktodo.txt is read for the assignment (what its rewrite does to a
     // link or a read-only file is not looked at here).
@@ -196,8 +200,9 @@ TEST_P(FileKinds, NothingBlocksAndEachPlaceIsTakenForWhatItIs) {
   }
 
   // 124 or 137 when the time limit ends a blocked run.
-  const process_result r =
-      run_process("/usr/bin/timeout", {"-k", "5", "60", TRIFEX_BIN, "-v", "2"}, dir.path(), kEnv);
+  std::vector<std::string> args = {"-k", "5", "60", TRIFEX_BIN, "-v", "2"};
+  if (name == "trifex.ini") args.insert(args.end(), {"-d", "9"});
+  const process_result r = run_process("/usr/bin/timeout", args, dir.path(), kEnv);
   EXPECT_EQ(r.exit_status, c.status) << r.output;
   for (const std::string& text : c.shown) {
     EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
