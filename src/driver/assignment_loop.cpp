@@ -6,6 +6,7 @@
 #include "driver/tf.h"
 #include "driver/work_estimate.h"
 #include "io/checkpoint.h"
+#include "io/stderr_echo.h"
 #include "io/worktodo.h"
 #include "kernels/params.h"
 #include "platform/test_seams.h"
@@ -33,11 +34,13 @@ bool start_assignment(const mystuff_t* mystuff) {
 }
 
 void say_results_unsaved(const mystuff_t* mystuff) {
-  const char* text = "ERROR: results of this stage could not be saved in \"%s\"; the assignment stays in \"%s\"\n"
-                     "       and will be done again.\n";
-  std::printf(text, mystuff->resultfile.c_str(), mystuff->workfile.c_str());
-  std::fflush(stdout);
-  std::fprintf(stderr, text, mystuff->resultfile.c_str(), mystuff->workfile.c_str());
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "ERROR: results of this stage could not be saved in \"%s\"; the assignment stays in \"%s\"\n"
+                "       and will be done again.\n",
+                mystuff->resultfile.c_str(), mystuff->workfile.c_str());
+  std::fputs(text, stdout);
+  echo_on_stderr(text);
 }
 
 // How the stages of one assignment ended.
@@ -57,6 +60,13 @@ assignment_outcome run_stages(mystuff_t* mystuff, bool use_worktodo, const stage
       first_stage_bit_max(mystuff->exponent, mystuff->bit_min, mystuff->bit_max_assignment, mystuff->stages);
   while (mystuff->quit == 0) {
     const int r = stage(mystuff);
+    // Lost results are reported whichever way the stage ended: a stop
+    // request or a fatal error after them must not hide them.
+    if (mystuff->results_unsaved) {
+      outcome.results_unsaved = true;
+      mystuff->results_lost = 1;
+      say_results_unsaved(mystuff);
+    }
     if (r == RET_FATAL_ERROR) {
       outcome.fatal = true;
       return outcome;
@@ -64,8 +74,6 @@ assignment_outcome run_stages(mystuff_t* mystuff, bool use_worktodo, const stage
     if (r == RET_QUIT_REQUESTED) break;
     if (mystuff->stop_after_factor > 0 && r > 0) mystuff->bit_max_stage = mystuff->bit_max_assignment;
     if (mystuff->results_unsaved) {
-      outcome.results_unsaved = true;
-      say_results_unsaved(mystuff);
       if (use_worktodo) break;
     } else if (use_worktodo) {
       const int new_bit_min = mystuff->bit_max_stage == mystuff->bit_max_assignment ? 0 : mystuff->bit_max_stage;
@@ -99,8 +107,8 @@ int run_command_line_assignment(mystuff_t* mystuff, uint32_t exponent, int bit_m
   mystuff->bit_max_assignment = bit_max;
   if (!start_assignment(mystuff)) return 1;
   const assignment_outcome outcome = run_stages(mystuff, false, stage);
-  if (outcome.fatal) return 1;
-  return outcome.results_unsaved ? EXIT_RESULTS_UNSAVED : 0;
+  if (outcome.results_unsaved) return EXIT_RESULTS_UNSAVED;
+  return outcome.fatal ? 1 : 0;
 }
 
 int run_worktodo_assignments(mystuff_t* mystuff, const stage_function& stage) {
@@ -113,9 +121,9 @@ int run_worktodo_assignments(mystuff_t* mystuff, const stage_function& stage) {
     }
     if (!start_assignment(mystuff)) return 1;
     const assignment_outcome outcome = run_stages(mystuff, true, stage);
-    if (outcome.fatal) return 1;
     // Fetching again would only find the same line.
     if (outcome.results_unsaved) return EXIT_RESULTS_UNSAVED;
+    if (outcome.fatal) return 1;
     if (outcome.last_clear != CLEAR_OK) break;
   }
   return 0;

@@ -45,6 +45,7 @@ int run_program(int argc, const char* const* argv) {
   // Line by line also into a file or pipe, so that a log follows the run and
   // keeps what was printed when the process is killed.
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  ignore_file_size_signal();
   mystuff_t mystuff;
   command_line cmd;
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <memory>
 
+#include "driver/bit_levels.h"
+#include "driver/class_filter.h"
 #include "io/file_replace.h"
 #include "io/regular_file.h"
 #include "kernels/params.h"
@@ -46,6 +48,25 @@ bool read_int(std::string_view text, std::size_t* pos, int* value) {
   *value = static_cast<int>(v);
   *pos = p;
   return true;
+}
+
+// The most factors a stage can have counted when `last_class` is finished.
+// Each class counts its factors apart and the stage adds them up in an int,
+// so no class may count more than its share of INT_MAX if a whole stage is to
+// stay within it; the finished classes that can hold factors (those tf has
+// processed) therefore account for at most that many shares. A larger count
+// can only be a forged or damaged file, and taking it would overflow the sum.
+int most_factors_after(uint32_t exponent, int bit_min, int last_class) {
+  uint64_t k_min = k_at_bit_level(exponent, bit_min);
+  k_min -= k_min % NUM_CLASSES;
+  int processed = 0;
+  for (int c = 0; c <= last_class; ++c) {
+    if (class_allowed(exponent, k_min, c)) ++processed;
+  }
+  // Only for a prime exponent is the filter known to pass exactly
+  // CLASSES_WITH_FACTORS classes; the program runs no other.
+  if (processed > CLASSES_WITH_FACTORS) processed = CLASSES_WITH_FACTORS;
+  return processed * (INT_MAX / CLASSES_WITH_FACTORS);
 }
 
 struct file_closer {
@@ -110,6 +131,7 @@ int parse_checkpoint(std::string_view content, uint32_t exponent, int bit_min, i
   ++pos;
   if (!read_int(content, &pos, &count)) return 0;
   if (cls < 0 || cls >= NUM_CLASSES || count < 0) return 0;
+  if (count > most_factors_after(exponent, bit_min, cls)) return 0;
   // Anything but the exact line this build writes (a line end, another
   // CRC, leading zeros) is not a checkpoint of this run.
   if (content != checkpoint_line(exponent, bit_min, bit_max, cls, count)) return 0;

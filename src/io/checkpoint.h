@@ -25,8 +25,11 @@ bool save_checkpoint(uint32_t exponent, int bit_min, int bit_max, int last_class
 
 // Returns 1 and fills both outputs when the file holds exactly the line this
 // build would write for this stage (exponent, both bit levels, class count,
-// version, a last class in range, a non-negative factor count and the right
-// CRC); otherwise 0 with *last_class = -1 and *factors = 0.
+// version, a last class in range, a factor count the finished classes can
+// reach and the right CRC); otherwise 0 with *last_class = -1 and *factors = 0.
+// A factor count is reachable when it is not negative and at most
+// INT_MAX / CLASSES_WITH_FACTORS for each finished class that can hold
+// factors: the share of the stage's int total that each class may count.
 int load_checkpoint(uint32_t exponent, int bit_min, int bit_max, int* last_class, int* factors);
 
 // The same check on a file's content.

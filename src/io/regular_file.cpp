@@ -10,7 +10,7 @@ namespace trifex {
 
 std::FILE* open_regular_file(const std::string& path) {
   // Non-blocking, so that a FIFO does not wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   struct stat state;
   if (::fstat(fd, &state) != 0 || !S_ISREG(state.st_mode)) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io/stderr_echo.h"
 #include "kernels/params.h"
 
 namespace trifex {
@@ -55,7 +56,7 @@ std::string time_stamp_line(std::time_t now) {
 // an earlier append was cut short (a crash in the middle of it), and the
 // next line must not be glued onto the torn one.
 bool ends_without_newline(const char* name) {
-  const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat state;
   char last = '\n';
@@ -83,9 +84,36 @@ bool write_fully(int fd, const std::string& text) {
   return true;
 }
 
-void warn(const results_output& out, const std::string& text) {
+// Records the loss before the user hears of it: a second Ctrl-C prompted by
+// the warning must find it recorded for the exit status.
+void report_loss(mystuff_t* mystuff, const results_output& out, const std::string& text) {
+  mystuff->results_unsaved = true;
+  mystuff->results_lost = 1;
   out.screen(text);
   if (out.error) out.error(text);
+}
+
+// Opens the results file for appending. Only a regular file can hold the
+// lines (and have a failed write cut back off it): a FIFO or device in its
+// place is refused, and opened without blocking, so that a FIFO without a
+// reader cannot stall the run. Returns the descriptor, or -1 with the reason.
+int open_results_file(const char* name, std::string* reason) {
+  const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  const int open_errno = errno;
+  struct stat state;
+  if (fd >= 0) {
+    if (::fstat(fd, &state) == 0 && S_ISREG(state.st_mode)) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    ::close(fd);
+    *reason = "Not a regular file";
+    return -1;
+  }
+  // A FIFO without a reader fails with ENXIO, which would say little.
+  const bool other_kind = ::stat(name, &state) == 0 && !S_ISREG(state.st_mode) && !S_ISDIR(state.st_mode);
+  *reason = other_kind ? "Not a regular file" : std::strerror(open_errno);
+  return -1;
 }
 
 // Appends the lines of one report to the results file and syncs them to the
@@ -95,24 +123,25 @@ void warn(const results_output& out, const std::string& text) {
 // line by hand), a failed write is cut back off the file so that no partial
 // line remains, and the caller learns of it. Returns whether the lines were
 // saved.
-bool append_to_results_file(const mystuff_t& m, const std::string& lines, const results_output& out) {
-  const char* name = m.resultfile.c_str();
-  const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+bool append_to_results_file(mystuff_t* mystuff, const std::string& lines, const results_output& out) {
+  const char* name = mystuff->resultfile.c_str();
+  std::string open_failure;
+  const int fd = open_results_file(name, &open_failure);
   if (fd < 0) {
-    warn(out, text_printf("WARNING: can't open \"%s\" for appending (%s), this result is not saved!\n", name,
-                          std::strerror(errno)));
+    report_loss(mystuff, out,
+                text_printf("WARNING: can't open \"%s\" for appending (%s), this result is not saved!\n", name,
+                            open_failure.c_str()));
     return false;
   }
   const std::string text = ends_without_newline(name) ? "\n" + lines : lines;
   struct stat state;
-  const bool regular = ::fstat(fd, &state) == 0 && S_ISREG(state.st_mode);
-  const off_t size_before = regular ? state.st_size : 0;
+  const off_t size_before = ::fstat(fd, &state) == 0 ? state.st_size : -1;
   bool saved = write_fully(fd, text);
   if (saved && ::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) saved = false;
   int reason = saved ? 0 : errno;
   // A line that did not reach the disk whole is taken back; should that fail
   // too, the next append begins with the missing newline.
-  if (!saved && regular) {
+  if (!saved && size_before >= 0) {
     const int undone = ::ftruncate(fd, size_before);
     static_cast<void>(undone);
   }
@@ -121,10 +150,19 @@ bool append_to_results_file(const mystuff_t& m, const std::string& lines, const 
     reason = errno;
   }
   if (!saved) {
-    warn(out, text_printf("WARNING: can't write to \"%s\" (%s), this result is not saved!\n", name,
-                          std::strerror(reason)));
+    report_loss(mystuff, out,
+                text_printf("WARNING: can't write to \"%s\" (%s), this result is not saved!\n", name,
+                            std::strerror(reason)));
   }
   return saved;
+}
+
+// The lines of a stage go to the file only while all its earlier lines got
+// there: after a loss the stage is done again, and the rerun's lines must be
+// its only record (a result line without the factor line above it would
+// report the range once too often). The screen still shows every line.
+bool save_stage_lines(mystuff_t* mystuff, const std::string& lines, const results_output& out) {
+  return !mystuff->results_unsaved && append_to_results_file(mystuff, lines, out);
 }
 
 bool stops_before_range_is_done(const mystuff_t& m) {
@@ -135,18 +173,7 @@ bool stops_before_range_is_done(const mystuff_t& m) {
 
 results_output results_output::standard() {
   return {[](std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); },
-          [] { return std::time(nullptr); },
-          [](std::string_view text) {
-            // Shown once when both streams reach the same terminal or file.
-            struct stat out_state;
-            struct stat err_state;
-            std::fflush(stdout);
-            if (::fstat(STDOUT_FILENO, &out_state) == 0 && ::fstat(STDERR_FILENO, &err_state) == 0 &&
-                out_state.st_dev == err_state.st_dev && out_state.st_ino == err_state.st_ino) {
-              return;
-            }
-            std::fwrite(text.data(), 1, text.size(), stderr);
-          }};
+          [] { return std::time(nullptr); }, echo_on_stderr};
 }
 
 bool report_factor(mystuff_t* mystuff, int index, const char* factor_text) {
@@ -167,11 +194,10 @@ bool report_factor(mystuff_t* mystuff, int index, const char* factor_text,
       out.screen(text_printf("%s%u: %d additional factors not shown\n", "M", m.exponent, hidden));
     }
     if (m.mode == MODE_NORMAL) {
-      saved = append_to_results_file(
-          m, text_printf("%s%s%u: %d additional factors not shown\n", prefix.c_str(), "M", m.exponent, hidden),
-          out);
+      saved = save_stage_lines(
+          mystuff,
+          text_printf("%s%s%u: %d additional factors not shown\n", prefix.c_str(), "M", m.exponent, hidden), out);
     }
-    if (!saved) mystuff->results_unsaved = true;
     return saved;
   }
 
@@ -188,9 +214,8 @@ bool report_factor(mystuff_t* mystuff, int index, const char* factor_text,
     lines += text_printf("%s%s%u has a factor: %s [TF:%d:%d%s:trifex %s %s]\n", prefix.c_str(), "M",
                     m.exponent, factor, m.bit_min, m.bit_max_stage, mark, TRIFEX_VERSION,
                     m.kernel_name.c_str());
-    saved = append_to_results_file(m, lines, out);
+    saved = save_stage_lines(mystuff, lines, out);
   }
-  if (!saved) mystuff->results_unsaved = true;
   return saved;
 }
 
@@ -218,10 +243,7 @@ bool write_result_line(mystuff_t* mystuff, int factors, const results_output& ou
     std::string lines;
     if (m.timestamp_in_results == 1) lines = time_stamp_line(out.now());
     lines += user_prefix(m) + text + "\n";
-    if (!append_to_results_file(m, lines, out)) {
-      mystuff->results_unsaved = true;
-      return false;
-    }
+    return save_stage_lines(mystuff, lines, out);
   }
   return true;
 }

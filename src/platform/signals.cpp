@@ -7,6 +7,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "driver/assignment_loop.h"
+
 namespace trifex {
 namespace {
 
@@ -43,7 +45,7 @@ void on_interrupt(int signal_number) {
     return;
   }
   say("trifex will exit NOW!\n");
-  ::_exit(1);
+  ::_exit(target != nullptr && target->results_lost != 0 ? EXIT_RESULTS_UNSAVED : 1);
 }
 
 void install_interrupt_handlers(mystuff_t* mystuff) {
@@ -57,6 +59,14 @@ void install_interrupt_handlers(mystuff_t* mystuff) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+}
+
+void ignore_file_size_signal() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXFSZ, &action, nullptr);
 }
 
 }  // namespace trifex

@@ -1,5 +1,6 @@
 // The orderly stop on SIGINT and SIGTERM: the first signal asks the run to
 // stop after the class in progress, the second ends the process at once.
+// And SIGXFSZ, which must not end the process in the middle of a write.
 #pragma once
 
 #include "driver/mystuff.h"
@@ -12,8 +13,14 @@ void install_interrupt_handlers(mystuff_t* mystuff);
 
 // Counts the signal in mystuff->quit and prints the stop messages. Only
 // async-signal-safe calls: the texts go out with write(2), and the second
-// signal ends the process with _exit(1), which skips every destructor and
-// atexit handler (the host device's teardown among them).
+// signal ends the process with _exit, which skips every destructor and
+// atexit handler (the host device's teardown among them). Its status is 1,
+// or EXIT_RESULTS_UNSAVED once a result of the run could not be saved.
 void on_interrupt(int signal_number);
+
+// A write beyond the file size limit (ulimit -f) then fails with EFBIG, and
+// the writer can take back what it began, instead of the process dying with
+// a torn line in results.txt.
+void ignore_file_size_signal();
 
 }  // namespace trifex

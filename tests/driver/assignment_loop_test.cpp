@@ -2,7 +2,9 @@
 // worktodo.txt holds before each of them, and how the loop ends.
 #include "driver/assignment_loop.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -146,6 +148,78 @@ TEST_F(AssignmentLoop, UnsavedResultsKeepTheLineAndEndTheRun) {
       "\"worktodo.txt\"\n       and will be done again.\n";
   EXPECT_NE(screen_.find(message), std::string::npos) << screen_;
   EXPECT_EQ(errors_, message);
+}
+
+TEST_F(AssignmentLoop, UnsavedResultsGiveTheirStatusHoweverTheStageEnded) {
+  // A stop request or a fatal error after the loss: the stage does not end
+  // normally, yet the lost lines must still be reported.
+  struct ending {
+    const char* what;
+    int stage_result;
+  };
+  const std::string message =
+      "ERROR: results of this stage could not be saved in \"results.txt\"; the assignment stays in "
+      "\"worktodo.txt\"\n       and will be done again.\n";
+  for (const ending& e : {ending{"stop request", RET_QUIT_REQUESTED}, ending{"fatal error", RET_FATAL_ERROR}}) {
+    for (const bool from_worktodo : {true, false}) {
+      SCOPED_TRACE(std::string(e.what) + (from_worktodo ? " in worktodo.txt" : " with -tf"));
+      write("Factor=100003,60,63\n");
+      calls_.clear();
+      m_ = mystuff_t();
+      m_.verbosity = 0;
+      const stage_function stage = recorder([&e](mystuff_t* m, int) {
+        m->results_unsaved = true;
+        if (e.stage_result == RET_QUIT_REQUESTED) m->quit = 1;
+        return e.stage_result;
+      });
+      int status = 0;
+      if (from_worktodo) {
+        status = run(stage);
+      } else {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        status = run_command_line_assignment(&m_, 100003, 60, 63, stage);
+        screen_ = testing::internal::GetCapturedStdout();
+        errors_ = testing::internal::GetCapturedStderr();
+      }
+      EXPECT_EQ(status, EXIT_RESULTS_UNSAVED);
+      EXPECT_EQ(calls_.size(), 1u);
+      EXPECT_EQ(read(), "Factor=100003,60,63\n");
+      EXPECT_NE(screen_.find(message), std::string::npos) << screen_;
+      EXPECT_EQ(errors_, message);
+      EXPECT_EQ(m_.results_lost, 1);
+    }
+  }
+}
+
+TEST_F(AssignmentLoop, UnsavedResultsAreReportedOnceWhereBothStreamsMeet) {
+  // A terminal or a log that takes both streams shows the error once.
+  write("Factor=100003,60,63\n");
+  std::fflush(stdout);
+  const int saved_out = ::dup(STDOUT_FILENO);
+  const int saved_err = ::dup(STDERR_FILENO);
+  const int log = ::open("log", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(log, 0);
+  ::dup2(log, STDOUT_FILENO);
+  ::dup2(log, STDERR_FILENO);
+  const int status = run_worktodo_assignments(&m_, recorder([](mystuff_t* m, int) {
+    m->results_unsaved = true;
+    return 0;
+  }));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::dup2(saved_err, STDERR_FILENO);
+  ::close(saved_out);
+  ::close(saved_err);
+  ::close(log);
+  EXPECT_EQ(status, EXIT_RESULTS_UNSAVED);
+  std::ifstream in("log", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(),
+            "ERROR: results of this stage could not be saved in \"results.txt\"; the assignment stays in "
+            "\"worktodo.txt\"\n       and will be done again.\n");
 }
 
 TEST_F(AssignmentLoop, FailedRewriteRunsTheRemainingStagesThenEnds) {

@@ -188,7 +188,10 @@ TEST_F(Factoring, UnwritableResultsFileIsReportedOnScreen) {
   const process_result r = run_process(TRIFEX_BIN, {"-v", "0", "-tf", "60000253", "50", "51"}, dir_.path());
   EXPECT_EQ(r.exit_status, 2) << r.output;  // results not saved
   EXPECT_NE(r.output.find("M60000253 has a factor: 1835752740724751\n"), std::string::npos);
-  EXPECT_GE(count_of(r.output, "WARNING: can't open \"results.txt\""), 2) << r.output;
+  // Once for the factor line; the result line of the stage is not tried (and
+  // the shared pipe of stdout and stderr shows each message once).
+  EXPECT_EQ(count_of(r.output, "WARNING: can't open \"results.txt\""), 1) << r.output;
+  EXPECT_EQ(count_of(r.output, "ERROR: results of this stage could not be saved"), 1) << r.output;
 }
 
 }  // namespace

@@ -295,7 +295,7 @@ TEST(Unattended, ResultsThatCannotBeSavedKeepTheAssignmentAndTheExitStatusSaysSo
                                        dir.path(), kEnv);
   EXPECT_EQ(r.exit_status, 2) << r.output;
   EXPECT_EQ(r.output,
-            "WARNING: can't write to \"results.txt\" (No space left on device), this result is not saved!\n"
+            "WARNING: can't open \"results.txt\" for appending (Not a regular file), this result is not saved!\n"
             "ERROR: results of this stage could not be saved in \"results.txt\"; the assignment stays in "
             "\"worktodo.txt\"\n       and will be done again.\n");
   EXPECT_EQ(dir.read_file("worktodo.txt"), "Factor=100019,1,9\nFactor=100003,1,9\n");

@@ -1,6 +1,7 @@
 // libFuzzer target: the checkpoint reader on arbitrary file content, for a
 // fixed stage and for the stage the content itself names. Whatever it
 // accepts must be exactly the line this build would write.
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -19,6 +20,8 @@ void try_stage(const std::string& content, uint32_t exponent, int bit_min, int b
   int factors = 0;
   if (trifex::parse_checkpoint(content, exponent, bit_min, bit_max, &last_class, &factors) == 1) {
     check(last_class >= 0 && last_class < trifex::NUM_CLASSES && factors >= 0);
+    // Room for what the remaining classes of the stage may add.
+    check(factors <= INT_MAX / trifex::CLASSES_WITH_FACTORS * trifex::CLASSES_WITH_FACTORS);
     check(content == trifex::checkpoint_line(exponent, bit_min, bit_max, last_class, factors));
   } else {
     check(last_class == -1 && factors == 0);

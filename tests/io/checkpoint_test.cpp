@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/bit_levels.h"
+#include "driver/class_filter.h"
 #include "kernels/params.h"
 #include "support/scratch_working_directory.h"
 
@@ -57,6 +60,22 @@ TEST(CheckpointParse, AcceptsOnlyTheExactLineOfThisStage) {
   EXPECT_EQ(last, NUM_CLASSES - 1);
   EXPECT_EQ(factors, 12);
 
+  // Each finished class that can hold factors may have counted its share of
+  // the int total of a stage.
+  const int share = INT_MAX / CLASSES_WITH_FACTORS;
+  const uint64_t k_min = k_at_bit_level(66362159, 72) / NUM_CLASSES * NUM_CLASSES;
+  int finished_by_17 = 0;
+  for (int c = 0; c <= 17; ++c) finished_by_17 += class_allowed(66362159, k_min, c);
+  ASSERT_GT(finished_by_17, 0);
+  ASSERT_LT(finished_by_17, 96);
+  ASSERT_EQ(parse_checkpoint(checkpoint_line(66362159, 72, 73, 17, share * finished_by_17), 66362159, 72, 73,
+                             &last, &factors),
+            1);
+  EXPECT_EQ(factors, share * finished_by_17);
+  ASSERT_EQ(parse_checkpoint(checkpoint_line(66362159, 72, 73, NUM_CLASSES - 1, share * CLASSES_WITH_FACTORS),
+                             66362159, 72, 73, &last, &factors),
+            1);
+
   std::string wrong_crc = good;
   wrong_crc.back() = wrong_crc.back() == '0' ? '1' : '0';
   const int other_classes = NUM_CLASSES == 420 ? 4620 : 420;
@@ -72,6 +91,11 @@ TEST(CheckpointParse, AcceptsOnlyTheExactLineOfThisStage) {
       {"class count of this build", checkpoint_line(66362159, 72, 73, NUM_CLASSES, 0)},
       {"negative class", checkpoint_line(66362159, 72, 73, -1, 0)},
       {"negative factors", checkpoint_line(66362159, 72, 73, 5, -1)},
+      // A stage adds the factors of its classes up in an int.
+      {"largest int of factors", checkpoint_line(66362159, 72, 73, 17, INT_MAX)},
+      {"all the int the stage has, at its first classes", checkpoint_line(66362159, 72, 73, 17, share * 96)},
+      {"more than the share of each finished class",
+       checkpoint_line(66362159, 72, 73, 17, share * finished_by_17 + 1)},
       {"other exponent", checkpoint_line(66362161, 72, 73, 17, 0)},
       {"other lower level", checkpoint_line(66362159, 71, 73, 17, 0)},
       {"other upper level", checkpoint_line(66362159, 72, 74, 17, 0)},

@@ -1,7 +1,10 @@
 #include "io/results.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -299,31 +302,78 @@ TEST_F(ResultsFile, AppendsToExistingContent) {
             "earlier line\nno factor for M66362159 from 2^70 to 2^71 [trifex 0.21 barrett76_mul32_gs]\n");
 }
 
-TEST_F(ResultsFile, UnopenableFileIsWarnedAboutEveryTime) {
-  fs::create_directory("results.txt");  // fopen for appending fails on a directory
+TEST_F(ResultsFile, UnopenableFileIsWarnedAboutOncePerStage) {
+  fs::create_directory("results.txt");  // opening a directory for appending fails
   report(0, "12345");
   report(11, nullptr);
   result(1);
   const std::string warning =
       "WARNING: can't open \"results.txt\" for appending (Is a directory), this result is not saved!\n";
-  EXPECT_EQ(screen_, "M66362159 has a factor: 12345\n" + warning +
-                         "M66362159: 1 additional factors not shown\n" + warning +
-                         "found 1 factor for M66362159 from 2^70 to 2^71 (partially tested) [trifex 0.21 "
-                         "barrett76_mul32_gs]\n" +
-                         warning);
+  const std::string result_line =
+      "found 1 factor for M66362159 from 2^70 to 2^71 (partially tested) [trifex 0.21 barrett76_mul32_gs]\n";
+  // The stage's later lines are not even tried: the first loss dooms them.
+  EXPECT_EQ(screen_, "M66362159 has a factor: 12345\n" + warning + "M66362159: 1 additional factors not shown\n" +
+                         result_line);
+  EXPECT_TRUE(m_.results_unsaved);
+  // The next stage tries again.
+  screen_.clear();
+  m_.results_unsaved = false;
+  result(1);
+  EXPECT_EQ(screen_, result_line + warning);
 }
 
-TEST_F(ResultsFile, WriteErrorIsWarnedAbout) {
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full to simulate a full disk";
-  m_.resultfile = "/dev/full";
-  report(0, "12345");
-  result(1);
-  const std::string warning =
-      "WARNING: can't write to \"/dev/full\" (No space left on device), this result is not saved!\n";
-  EXPECT_EQ(screen_, "M66362159 has a factor: 12345\n" + warning +
-                         "found 1 factor for M66362159 from 2^70 to 2^71 (partially tested) [trifex 0.21 "
-                         "barrett76_mul32_gs]\n" +
-                         warning);
+TEST_F(ResultsFile, LinesAfterALossOfTheStageGoOnlyToTheScreen) {
+  // A loss that passes before the stage ends (the disk is freed, a link is
+  // mended): the rerun of the stage must find no result line without its
+  // factor line.
+  fs::create_directory("results.txt");
+  EXPECT_FALSE(report_factor(&m_, 0, "12345", output()));
+  fs::remove("results.txt");
+  EXPECT_FALSE(report_factor(&m_, 1, "67890", output()));
+  EXPECT_FALSE(write_result_line(&m_, 2, output()));
+  EXPECT_FALSE(file_exists());
+  EXPECT_NE(screen_.find("M66362159 has a factor: 67890\n"), std::string::npos) << screen_;
+  EXPECT_NE(screen_.find("found 2 factors for M66362159"), std::string::npos) << screen_;
+  EXPECT_TRUE(m_.results_unsaved);
+  EXPECT_EQ(m_.results_lost, 1);
+
+  // The rerun (tf clears the flag of the stage) writes everything; the loss
+  // of the run stays on record for the exit status.
+  m_.results_unsaved = false;
+  EXPECT_TRUE(report_factor(&m_, 0, "12345", output()));
+  EXPECT_TRUE(write_result_line(&m_, 1, output()));
+  EXPECT_EQ(file_text(),
+            "M66362159 has a factor: 12345 [TF:70:71:trifex 0.21 barrett76_mul32_gs]\n"
+            "found 1 factor for M66362159 from 2^70 to 2^71 (partially tested) [trifex 0.21 barrett76_mul32_gs]\n");
+  EXPECT_EQ(m_.results_lost, 1);
+}
+
+TEST_F(ResultsFile, FifosAndDevicesAreRefusedWithoutBlocking) {
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  struct place {
+    const char* what;
+    const char* name;
+    bool reader;  // a reader holds the FIFO open, so that the open itself succeeds
+  };
+  const place places[] = {{"FIFO without a reader", "pipe", false},
+                          {"FIFO with a reader", "pipe", true},
+                          {"device", "/dev/full", false}};
+  for (const place& p : places) {
+    if (!fs::exists(p.name)) continue;
+    const int reader = p.reader ? ::open(p.name, O_RDONLY | O_NONBLOCK) : -1;
+    screen_.clear();
+    m_.results_unsaved = false;
+    m_.resultfile = p.name;
+    EXPECT_FALSE(report_factor(&m_, 0, "12345", output())) << p.what;
+    EXPECT_EQ(screen_, "M66362159 has a factor: 12345\nWARNING: can't open \"" + std::string(p.name) +
+                           "\" for appending (Not a regular file), this result is not saved!\n")
+        << p.what;
+    if (reader >= 0) {
+      char byte;
+      EXPECT_LE(::read(reader, &byte, 1), 0) << p.what << ": nothing may reach the reader";
+      ::close(reader);
+    }
+  }
 }
 
 TEST_F(ResultsFile, UnsavedResultsAreFlaggedAndWarnedAboutOnTheErrorStream) {
