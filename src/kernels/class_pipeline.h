@@ -57,7 +57,8 @@ std::size_t gs_launch_shared_bytes(int gpu_sieve_processing_size);
 void tune_sieve_primes(mystuff_t* mystuff);
 
 // Reports the factors the class left in h_RES: up to ten with their value,
-// then one call with the count when there were ten or more.
+// then one call with the count when there were ten or more; nothing while a
+// device error is pending (h_RES cannot be trusted then).
 void report_class_factors(mystuff_t* mystuff, bool words24, int count);
 
 }  // namespace trifex
