@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,7 +39,9 @@ struct fault_row {
   std::vector<const char*> markers;
   int offset;
   int exit_status;
-  const char* message;  // a regular expression the output must contain
+  // The message: texts the output must contain in this order (the gaps
+  // between them hold a source line number or other output).
+  std::vector<const char*> message;
 };
 
 const char* const kAfterSelfTest = "found a valid checkpoint file!";
@@ -50,17 +51,17 @@ const char* const kProgress = "progress of class";
 // buffers, two device ones, then the result buffers.
 const std::vector<fault_row> kStartUp = {
     {"second stream", "stream", {"Automatic parameters"}, 2, 1,
-     "ERROR: cudaStreamCreate\\(\\) failed for stream 1\n  cudaGetLastError\\(\\) returned 1: invalid argument\n"},
+     {"ERROR: cudaStreamCreate() failed for stream 1\n  cudaGetLastError() returned 1: invalid argument\n"}},
     {"pinned candidate buffer", "allocation", {"Automatic parameters"}, 1, 1,
-     "ERROR: cudaHostAlloc\\(h_ktab\\[0\\]\\) failed\n  cudaGetLastError\\(\\) returned 2: out of memory\n"},
+     {"ERROR: cudaHostAlloc(h_ktab[0]) failed\n  cudaGetLastError() returned 2: out of memory\n"}},
     {"device candidate buffer", "allocation", {"Automatic parameters"}, 6, 1,
-     "ERROR: cudaMalloc\\(d_ktab1\\[1\\]\\) failed\n  cudaGetLastError\\(\\) returned 2: out of memory\n"},
+     {"ERROR: cudaMalloc(d_ktab1[1]) failed\n  cudaGetLastError() returned 2: out of memory\n"}},
     {"pinned result buffer", "allocation", {"Automatic parameters"}, 7, 1,
-     "ERROR: cudaHostAlloc\\(h_RES\\) failed\n  cudaGetLastError\\(\\) returned 2: out of memory\n"},
+     {"ERROR: cudaHostAlloc(h_RES) failed\n  cudaGetLastError() returned 2: out of memory\n"}},
     {"device result buffer", "allocation", {"Automatic parameters"}, 8, 1,
-     "ERROR: cudaMalloc\\(d_RES\\) failed\n  cudaGetLastError\\(\\) returned 2: out of memory\n"},
+     {"ERROR: cudaMalloc(d_RES) failed\n  cudaGetLastError() returned 2: out of memory\n"}},
     {"self-test launch", "launch", {"running a simple selftest..."}, 1, 1,
-     "ERROR: cudaGetLastError\\(\\) returned 701: too many resources requested for launch\n"},
+     {"ERROR: cudaGetLastError() returned 701: too many resources requested for launch\n"}},
 };
 
 // The device-sieve set-up: the bit array is allocated before the limits are
@@ -68,44 +69,43 @@ const std::vector<fault_row> kStartUp = {
 const char* const kSetUpPrinted = "GPUsieve minimum exponent";
 const std::vector<fault_row> kDeviceSieveSetUp = {
     {"bit array", "allocation", {kSetUpPrinted}, 0, 255,
-     "gpusieve\\(\\d+\\) : CUDA Runtime API error 2: out of memory\\.\n"},
+     {"gpusieve(", ") : CUDA Runtime API error 2: out of memory.\n"}},
     {"pinfo allocation", "allocation", {kSetUpPrinted}, 1, 255,
-     "gpusieve\\(\\d+\\) : CUDA Runtime API error 2: out of memory\\.\n"},
+     {"gpusieve(", ") : CUDA Runtime API error 2: out of memory.\n"}},
     {"pinfo copy", "copy", {kSetUpPrinted}, 1, 255,
-     "gpusieve\\(\\d+\\) : CUDA Runtime API error 1: invalid argument\\.\n"},
+     {"gpusieve(", ") : CUDA Runtime API error 1: invalid argument.\n"}},
     {"rowinfo allocation", "allocation", {kSetUpPrinted}, 2, 255,
-     "gpusieve\\(\\d+\\) : CUDA Runtime API error 2: out of memory\\.\n"},
+     {"gpusieve(", ") : CUDA Runtime API error 2: out of memory.\n"}},
     {"rowinfo copy", "copy", {kSetUpPrinted}, 2, 255,
-     "gpusieve\\(\\d+\\) : CUDA Runtime API error 1: invalid argument\\.\n"},
+     {"gpusieve(", ") : CUDA Runtime API error 1: invalid argument.\n"}},
 };
 
 // Errors of the pipelines' calls stay pending; tf reports them after the
 // class and the run ends.
-const char* const kInvalidArgument = "ERROR: cudaGetLastError\\(\\) returned 1: invalid argument\n";
-const char* const kOutOfResources = "ERROR: cudaGetLastError\\(\\) returned 701: too many resources requested for launch\n";
-const char* const kLaunchFailure = "ERROR: cudaGetLastError\\(\\) returned 719: unspecified launch failure\n";
+const char* const kInvalidArgument = "ERROR: cudaGetLastError() returned 1: invalid argument\n";
+const char* const kOutOfResources = "ERROR: cudaGetLastError() returned 701: too many resources requested for launch\n";
+const char* const kLaunchFailure = "ERROR: cudaGetLastError() returned 719: unspecified launch failure\n";
 
 const std::vector<fault_row> kHostSievePipeline = {
-    {"clearing the result buffer", "copy", {kAfterSelfTest}, 1, 1, kInvalidArgument},
-    {"candidate copy", "copy", {kAfterSelfTest}, 2, 1, kInvalidArgument},
-    {"factor kernel launch", "launch", {kAfterSelfTest}, 1, 1, kOutOfResources},
-    {"stream query", "query", {kAfterSelfTest}, 1, 1, kLaunchFailure},
+    {"clearing the result buffer", "copy", {kAfterSelfTest}, 1, 1, {kInvalidArgument}},
+    {"candidate copy", "copy", {kAfterSelfTest}, 2, 1, {kInvalidArgument}},
+    {"factor kernel launch", "launch", {kAfterSelfTest}, 1, 1, {kOutOfResources}},
+    {"stream query", "query", {kAfterSelfTest}, 1, 1, {kLaunchFailure}},
     {"final synchronisation", "synchronisation", {kAfterSelfTest}, 1, 1,
-     "per class final cudaThreadSynchronize failed!\n(.*\n)*ERROR: cudaGetLastError\\(\\) returned 719: unspecified "
-     "launch failure\n"},
-    {"result copy", "copy", {kAfterSelfTest, kProgress}, 0, 1, kInvalidArgument},
+     {"per class final cudaThreadSynchronize failed!\n", kLaunchFailure}},
+    {"result copy", "copy", {kAfterSelfTest, kProgress}, 0, 1, {kInvalidArgument}},
 };
 
 // Per class: the inverses (first class of an exponent), the offsets, the
 // sieve and the factor kernel, each followed by a synchronisation.
 const std::vector<fault_row> kDeviceSievePipeline = {
-    {"clearing the result buffer", "copy", {kAfterSelfTest}, 1, 1, kInvalidArgument},
-    {"inverses launch", "launch", {kAfterSelfTest}, 1, 1, kOutOfResources},
-    {"offsets launch", "launch", {kAfterSelfTest}, 2, 1, kOutOfResources},
-    {"sieve launch", "launch", {kAfterSelfTest}, 3, 1, kOutOfResources},
-    {"factor kernel launch", "launch", {kAfterSelfTest}, 4, 1, kOutOfResources},
-    {"synchronisation after the factor kernel", "synchronisation", {kAfterSelfTest}, 4, 1, kLaunchFailure},
-    {"result copy", "copy", {kAfterSelfTest, kProgress}, 0, 1, kInvalidArgument},
+    {"clearing the result buffer", "copy", {kAfterSelfTest}, 1, 1, {kInvalidArgument}},
+    {"inverses launch", "launch", {kAfterSelfTest}, 1, 1, {kOutOfResources}},
+    {"offsets launch", "launch", {kAfterSelfTest}, 2, 1, {kOutOfResources}},
+    {"sieve launch", "launch", {kAfterSelfTest}, 3, 1, {kOutOfResources}},
+    {"factor kernel launch", "launch", {kAfterSelfTest}, 4, 1, {kOutOfResources}},
+    {"synchronisation after the factor kernel", "synchronisation", {kAfterSelfTest}, 4, 1, {kLaunchFailure}},
+    {"result copy", "copy", {kAfterSelfTest, kProgress}, 0, 1, {kInvalidArgument}},
 };
 
 struct fault_group {
@@ -182,7 +182,16 @@ TEST_P(DeviceFault, EachCallSiteFailsOnceAndEndsAsItsPathSays) {
     const work_files before = prepare(dir, *g.prog, g.device_sieve);
     const process_result r = run(dir, *g.prog, std::string(row.kind) + ":" + std::to_string(n));
     EXPECT_EQ(r.exit_status, row.exit_status) << r.output;
-    EXPECT_TRUE(std::regex_search(r.output, std::regex(row.message))) << row.message << "\n---\n" << r.output;
+    if (row.markers.front() == kAfterSelfTest) {
+      // The failure hit the resumed assignment, not the start-up self-test.
+      EXPECT_NE(r.output.find(kAfterSelfTest), std::string::npos) << r.output;
+    }
+    std::size_t at = 0;
+    for (const char* part : row.message) {
+      at = r.output.find(part, at);
+      ASSERT_NE(at, std::string::npos) << "missing: " << part << "\n---\n" << r.output;
+      at += std::string(part).size();
+    }
     EXPECT_EQ(dir.read_file("worktodo.txt"), before.worktodo);
     EXPECT_EQ(dir.read_file(before.checkpoint_name), before.checkpoint);
     EXPECT_EQ(dir.read_file("results.txt"), before.results);
