@@ -108,11 +108,13 @@ const std::vector<fault_row> kDeviceSievePipeline = {
     {"result copy", "copy", {kAfterSelfTest, kProgress}, 0, 1, {kInvalidArgument}},
 };
 
+// One trace serves every row of a group: start-up and the host-sieve
+// pipeline with SieveOnGPU=0, the device-sieve set-up and pipeline with 1.
 struct fault_group {
   const char* name;
   const program* prog;
   bool device_sieve;
-  const std::vector<fault_row>* rows;
+  std::vector<const std::vector<fault_row>*> rows;
 };
 
 // The files a run must leave alone, with the bytes they hold.
@@ -174,28 +176,30 @@ TEST_P(DeviceFault, EachCallSiteFailsOnceAndEndsAsItsPathSays) {
     ASSERT_EQ(traced.exit_status, 0) << traced.output;
     trace = traced.output;
   }
-  for (const fault_row& row : *g.rows) {
-    SCOPED_TRACE(row.site);
-    const long n = ordinal_in_trace(trace, row);
-    ASSERT_GT(n, 0) << "markers not found in the trace:\n" << trace;
-    scratch_dir dir;
-    const work_files before = prepare(dir, *g.prog, g.device_sieve);
-    const process_result r = run(dir, *g.prog, std::string(row.kind) + ":" + std::to_string(n));
-    EXPECT_EQ(r.exit_status, row.exit_status) << r.output;
-    if (row.markers.front() == kAfterSelfTest) {
-      // The failure hit the resumed assignment, not the start-up self-test.
-      EXPECT_NE(r.output.find(kAfterSelfTest), std::string::npos) << r.output;
+  for (const std::vector<fault_row>* rows : g.rows) {
+    for (const fault_row& row : *rows) {
+      SCOPED_TRACE(row.site);
+      const long n = ordinal_in_trace(trace, row);
+      ASSERT_GT(n, 0) << "markers not found in the trace:\n" << trace;
+      scratch_dir dir;
+      const work_files before = prepare(dir, *g.prog, g.device_sieve);
+      const process_result r = run(dir, *g.prog, std::string(row.kind) + ":" + std::to_string(n));
+      EXPECT_EQ(r.exit_status, row.exit_status) << r.output;
+      if (row.markers.front() == kAfterSelfTest) {
+        // The failure hit the resumed assignment, not the start-up self-test.
+        EXPECT_NE(r.output.find(kAfterSelfTest), std::string::npos) << r.output;
+      }
+      std::size_t at = 0;
+      for (const char* part : row.message) {
+        at = r.output.find(part, at);
+        ASSERT_NE(at, std::string::npos) << "missing: " << part << "\n---\n" << r.output;
+        at += std::string(part).size();
+      }
+      EXPECT_EQ(dir.read_file("worktodo.txt"), before.worktodo);
+      EXPECT_EQ(dir.read_file(before.checkpoint_name), before.checkpoint);
+      EXPECT_EQ(dir.read_file("results.txt"), before.results);
+      EXPECT_FALSE(dir.exists("__worktodo__.tmp"));
     }
-    std::size_t at = 0;
-    for (const char* part : row.message) {
-      at = r.output.find(part, at);
-      ASSERT_NE(at, std::string::npos) << "missing: " << part << "\n---\n" << r.output;
-      at += std::string(part).size();
-    }
-    EXPECT_EQ(dir.read_file("worktodo.txt"), before.worktodo);
-    EXPECT_EQ(dir.read_file(before.checkpoint_name), before.checkpoint);
-    EXPECT_EQ(dir.read_file("results.txt"), before.results);
-    EXPECT_FALSE(dir.exists("__worktodo__.tmp"));
   }
 }
 
@@ -203,10 +207,9 @@ std::vector<fault_group> groups() {
   std::vector<fault_group> out;
   for (const program& p : kPrograms) {
     const bool mc = p.classes != 420;
-    out.push_back({mc ? "moreclasses_startup" : "trifex_startup", &p, false, &kStartUp});
-    out.push_back({mc ? "moreclasses_host_sieve" : "trifex_host_sieve", &p, false, &kHostSievePipeline});
-    out.push_back({mc ? "moreclasses_device_sieve_setup" : "trifex_device_sieve_setup", &p, true, &kDeviceSieveSetUp});
-    out.push_back({mc ? "moreclasses_device_sieve" : "trifex_device_sieve", &p, true, &kDeviceSievePipeline});
+    out.push_back({mc ? "moreclasses_host_sieve" : "trifex_host_sieve", &p, false, {&kStartUp, &kHostSievePipeline}});
+    out.push_back({mc ? "moreclasses_device_sieve" : "trifex_device_sieve", &p, true,
+                   {&kDeviceSieveSetUp, &kDeviceSievePipeline}});
   }
   return out;
 }
