@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -163,6 +164,8 @@ long ordinal_in_trace(const std::string& trace, const fault_row& row) {
   }
   return 0;
 }
+
+void PrintTo(const fault_group& g, std::ostream* os) { *os << g.name; }
 
 class DeviceFault : public ::testing::TestWithParam<fault_group> {};
 

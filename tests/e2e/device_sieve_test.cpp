@@ -3,6 +3,7 @@
 // more shared memory than the device has.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,10 @@ struct sieve_setting {
   int shared_mem_required;
   bool fits;  // within the 64 KiB the device has
 };
+
+void PrintTo(const sieve_setting& c, std::ostream* os) {
+  *os << c.program << " GPUSievePrimes=" << c.gpu_sieve_primes << " GPUSieveProcessSize=" << c.process_size;
+}
 
 class DeviceSieveSetting : public ::testing::TestWithParam<sieve_setting> {};
 

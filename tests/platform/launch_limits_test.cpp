@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "platform/device.h"
@@ -103,6 +104,8 @@ const edge edges[] = {
      shape({1, 1, 1}, {32, 1, 1}, 49153 - 512), true},
 };
 
+void PrintTo(const edge& e, std::ostream* os) { *os << e.what; }
+
 class LaunchLimit : public ::testing::TestWithParam<edge> {};
 
 TEST_P(LaunchLimit, RunsAtTheLimitAndIsRefusedOnePast) {
@@ -133,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(ComputeCapability75, LaunchLimit, ::testing::ValuesIn(e
                            return name;
                          });
 
-TEST(LaunchLimit, DeviceReportsTheSharedMemoryLimitsItEnforces) {
+TEST(SharedMemoryLimits, DeviceReportsTheLimitsItEnforces) {
   device::properties props;
   ASSERT_EQ(device::get_device_properties(&props, 0), device::success);
   EXPECT_EQ(props.shared_memory_per_block, 49152);
