@@ -1,6 +1,7 @@
 // The class pipelines: one residue class of one stage, sieved and tested.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "driver/mystuff.h"
@@ -44,6 +45,10 @@ int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int k
 int gs_survivor_share(int gpu_sieve_primes);
 int gs_dynamic_shared_bytes(int gpu_sieve_primes, int gpu_sieve_processing_size);
 int gs_shared_mem_required(int gpu_sieve_primes, int gpu_sieve_processing_size);
+// The dynamic shared memory a device-sieve kernel block is launched with: the
+// one collection round the kernels use (gs_shared_memory.h), never more than
+// gs_dynamic_shared_bytes and within what every device grants without opt-in.
+std::size_t gs_launch_shared_bytes(int gpu_sieve_processing_size);
 
 // After a class with a measured host wait (cpu_wait >= 0): more sieve primes
 // when the host waited more than 6 % of the class time, fewer below 2 %,
@@ -52,7 +57,8 @@ int gs_shared_mem_required(int gpu_sieve_primes, int gpu_sieve_processing_size);
 void tune_sieve_primes(mystuff_t* mystuff);
 
 // Reports the factors the class left in h_RES: up to ten with their value,
-// then one call with the count when there were ten or more.
+// then one call with the count when there were ten or more; nothing while a
+// device error is pending (h_RES cannot be trusted then).
 void report_class_factors(mystuff_t* mystuff, bool words24, int count);
 
 }  // namespace trifex

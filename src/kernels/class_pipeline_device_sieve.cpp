@@ -6,6 +6,7 @@
 #include "kernels/class_pipeline.h"
 #include "kernels/exponent_preprocess.h"
 #include "kernels/factor_kernels.h"
+#include "kernels/gs_shared_memory.h"
 #include "kernels/params.h"
 #include "platform/device.h"
 #include "platform/timer.h"
@@ -31,6 +32,10 @@ int gs_shared_mem_required(int gpu_sieve_primes, int gpu_sieve_processing_size) 
   return gs_dynamic_shared_bytes(gpu_sieve_primes, gpu_sieve_processing_size) + 1024;
 }
 
+std::size_t gs_launch_shared_bytes(int gpu_sieve_processing_size) {
+  return gs::launch_dynamic_shared_bytes(static_cast<uint32_t>(gpu_sieve_processing_size));
+}
+
 int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kernel_id,
                      const device_sieve_driver& sieve) {
   sieve.prepare_exponent(mystuff);
@@ -49,7 +54,6 @@ int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int k
   device::set_bytes(mystuff->d_RES, 0, sizeof(uint32_t));
   sieve.prepare_base(mystuff, k_start);
 
-  const int dyn = gs_dynamic_shared_bytes(mystuff->gpu_sieve_primes, mystuff->gpu_sieve_processing_size);
   const int shared_mem_required = gs_shared_mem_required(mystuff->gpu_sieve_primes, mystuff->gpu_sieve_processing_size);
   if (mystuff->verbosity >= 3) std::printf("shared_mem_required = %d bytes\n", shared_mem_required);
   if (shared_mem_required > mystuff->max_shared_memory_per_mp) {
@@ -66,7 +70,10 @@ int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int k
   const uint64_t chunk_k_step = size * NUM_CLASSES;
   device::launch_config config;
   config.block.x = THREADS_PER_BLOCK;
-  config.shared_bytes = static_cast<std::size_t>(dyn);
+  // The survivor share sizes what is required above; a block uses only one
+  // collection round of it, and is launched with just that, which every
+  // device grants without opt-in.
+  config.shared_bytes = gs_launch_shared_bytes(mystuff->gpu_sieve_processing_size);
   int block_count = 0;
 
   for (uint64_t k = k_start; k <= k_max;) {

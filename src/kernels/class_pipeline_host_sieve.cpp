@@ -30,6 +30,12 @@ void tune_sieve_primes(mystuff_t* mystuff) {
 }
 
 void report_class_factors(mystuff_t* mystuff, bool words24, int count) {
+  // A device error still pending may have kept the result buffer from being
+  // cleared or copied back, so its words may be an earlier class's. tf ends
+  // the run on that error before the class is checkpointed, and a restart
+  // tests the class again: nothing is lost by reporting nothing here, while
+  // a stale factor would go into the results file for good.
+  if (device::peek_last_error() != device::success) return;
   for (int i = 0; i < count && i < MAX_FACTORS_PER_CLASS; ++i) {
     const int96 q = decode_factor(mystuff->h_RES, i, words24);
     char text[64];

@@ -85,7 +85,8 @@ template <int ID>
 void launch_factor_kernel(const device::launch_config& config, const factor_kernel_args& args) {
   using kernel = factor_kernel<ID>;
 #if defined(TRIFEX_HOST_NATIVE_ARITHMETIC) && !defined(__CUDACC__)
-  host_native_shell::launch<typename kernel::source, kernel::arithmetic::word_bits>(config, args);
+  host_native_shell::launch<typename kernel::source, kernel::arithmetic::word_bits>(
+      hostdev::kernel_address(kernel::kernel), config, args);
 #else
   kernel::source::launch(kernel::kernel, config, args);
 #endif

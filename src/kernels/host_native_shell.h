@@ -76,9 +76,11 @@ void run_block(const factor_kernel_args& args) {
 
 // Queued like the kernel (same grid, same stream), one call per block: the
 // block's threads form one group of lanes, so no fibers and no barriers.
+// `kernel` is the kernel this computation stands for: its launch is checked
+// against that kernel's shared memory, as the kernel's own launch would be.
 template <typename Source, int WORD_BITS>
-void launch(const device::launch_config& config, const factor_kernel_args& args) {
-  hostdev::launch_kernel(config, false, config.block.x, [args] { run_block<Source, WORD_BITS>(args); });
+void launch(const void* kernel, const device::launch_config& config, const factor_kernel_args& args) {
+  hostdev::launch_kernel(kernel, config, false, config.block.x, [args] { run_block<Source, WORD_BITS>(args); });
 }
 
 }  // namespace trifex::host_native_shell

@@ -23,6 +23,9 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
   TRIFEX_GS_BODY(tf96::arithmetic<95>);
 }
 
+TRIFEX_GS_KERNEL_SHARED(trifex_75_gs);
+TRIFEX_GS_KERNEL_SHARED(trifex_95_gs);
+
 template <>
 struct factor_kernel<KERNEL_75BIT_MUL32_GS> {
   static constexpr auto kernel = trifex_75_gs;

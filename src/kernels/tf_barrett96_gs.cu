@@ -51,6 +51,13 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
   TRIFEX_GS_BODY(barrett96::arithmetic<92>);
 }
 
+TRIFEX_GS_KERNEL_SHARED(trifex_barrett76_gs);
+TRIFEX_GS_KERNEL_SHARED(trifex_barrett77_gs);
+TRIFEX_GS_KERNEL_SHARED(trifex_barrett79_gs);
+TRIFEX_GS_KERNEL_SHARED(trifex_barrett87_gs);
+TRIFEX_GS_KERNEL_SHARED(trifex_barrett88_gs);
+TRIFEX_GS_KERNEL_SHARED(trifex_barrett92_gs);
+
 template <>
 struct factor_kernel<KERNEL_BARRETT76_MUL32_GS> {
   static constexpr auto kernel = trifex_barrett76_gs;

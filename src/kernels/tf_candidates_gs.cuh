@@ -8,17 +8,18 @@
 // (create_k_deltas), then its threads test them side by side, so that every
 // thread has work however the survivors lie in the array.
 //
-// Shared memory: the static `bitcount` table (one 16-bit running count per
-// thread, 512 bytes) and the dynamic `k_deltas` array, 4 bytes per survivor.
-// The host sizes k_deltas by the survivor share of the sieve depth, which is
-// never below GS_MIN_SURVIVOR_SHARE percent; the kernel only relies on that
-// minimum and collects in rounds when a block holds more survivors than that,
-// so no setting and no bit pattern can make it write past its memory.
+// Shared memory (gs_shared_memory.h): the static `bitcount` table (one
+// 16-bit running count per thread, 512 bytes) and the dynamic `k_deltas`
+// array of one collection round, 4 bytes per survivor. The kernel collects
+// in rounds when a block holds more survivors than a round takes, so no
+// setting and no bit pattern can make it write past its memory, and the
+// host launches it with just that round.
 #pragma once
 
 #include <cstdint>
 
 #include "kernels/factor_kernels.h"
+#include "kernels/gs_shared_memory.h"
 #include "kernels/int_ops.cuh"
 #include "kernels/k_base.h"
 #include "kernels/params.h"
@@ -30,16 +31,6 @@
 #endif
 
 namespace trifex::gs {
-
-// The smallest survivor share (percent) the host ever sizes k_deltas for.
-constexpr uint32_t GS_MIN_SURVIVOR_SHARE = 22;
-
-// Survivors one round of a block can hold in the dynamic shared memory that
-// the host gives it at the smallest share: bits * share * 4 / 100 bytes,
-// 4 bytes each.
-TRIFEX_HD uint32_t round_capacity(uint32_t bits_to_process) {
-  return bits_to_process * GS_MIN_SURVIVOR_SHARE * 4u / 100u / 4u;
-}
 
 // Words of the bit array a block owns. bits_to_process is a multiple of
 // 8192 (8, 16, 24 or 32 Ki bits), so every thread has one to four words:
@@ -183,10 +174,14 @@ struct device_sieve_source {
 // parameters exponent, k_base, bit_array, bits_to_process, shiftcount,
 // b_preinit and res, and factor_kernel_shell.cuh.
 #define TRIFEX_GS_BODY(arith)                                                               \
-  __shared__ uint16_t bitcount[THREADS_PER_BLOCK];                                         \
+  __shared__ uint16_t bitcount[::trifex::gs::GS_STATIC_SHARED_BYTES / sizeof(uint16_t)];    \
   TRIFEX_DYNAMIC_SHARED(int32_t, k_deltas);                                                \
   const ::trifex::gs::device_sieve_source source{bit_array, bits_to_process, k_deltas, bitcount}; \
   factor_kernel_body<arith>(exponent, k_base, source, shiftcount, b_preinit, res)
+
+// Declares the static shared memory of TRIFEX_GS_BODY for a kernel defined
+// with it.
+#define TRIFEX_GS_KERNEL_SHARED(kernel) TRIFEX_STATIC_SHARED_BYTES(kernel, ::trifex::gs::GS_STATIC_SHARED_BYTES)
 
 #if defined(TRIFEX_HOST_NATIVE_ARITHMETIC) && !defined(__CUDACC__)
 namespace trifex::host_native_shell {

@@ -30,6 +30,7 @@ enum error_code : int {
   error_invalid_device = 101,
   error_invalid_resource_handle = 400,
   error_not_ready = 600,
+  error_launch_out_of_resources = 701,
   error_launch_failure = 719,
 };
 
@@ -56,6 +57,11 @@ struct properties {
   int minor = 0;
   int max_threads_per_block = 0;
   int shared_memory_per_mp = 0;  // bytes
+  // Static plus dynamic shared memory of one block: the limit every kernel
+  // has, and the larger one a kernel may be opted in to
+  // (set_max_dynamic_shared_memory).
+  int shared_memory_per_block = 0;        // bytes
+  int shared_memory_per_block_optin = 0;  // bytes
   int multiprocessor_count = 0;
   int clock_rate_khz = 0;
   int memory_clock_rate_khz = 0;
@@ -77,6 +83,13 @@ error_t get_device_properties(properties* props, int device);
 error_t set_blocking_sync();
 // Hint: prefer shared memory over L1 cache for the kernels.
 error_t prefer_shared_memory();
+
+// Lets `kernel` (the address of a __global__ function) be launched with up to
+// `bytes` of dynamic shared memory, beyond the per-block limit that holds
+// otherwise. Its static shared memory plus `bytes` must stay within
+// shared_memory_per_block_optin; error_invalid_value when not (the setting is
+// then unchanged). Only device-code units name kernels, so only they call it.
+error_t set_max_dynamic_shared_memory(const void* kernel, int bytes);
 
 error_t stream_create(stream_t* stream);
 error_t stream_destroy(stream_t stream);

@@ -17,7 +17,7 @@
 //                  __float2uint_{rz,rn,rd,ru} __float2int_{rz,rn,rd,ru}
 //                  __uint2float_{rn,rz,rd,ru} __int2float_{rn,rz,rd,ru}
 //                  trifex::umul24_wide (both halves of a 24-bit limb product)
-//   and four macros
+//   and five macros
 //     TRIFEX_HD                          marks per-candidate arithmetic, so
 //                                        host tests can call it directly
 //     TRIFEX_DYNAMIC_SHARED(type, name)  declares the block's dynamic shared
@@ -28,6 +28,12 @@
 //                                        copied once, when it is queued.
 //                                        uses_barriers must be true when the
 //                                        kernel calls __syncthreads()
+//     TRIFEX_STATIC_SHARED_BYTES(kernel, bytes)
+//                                        after a kernel that declares
+//                                        __shared__ arrays: their size in
+//                                        bytes, which the host device's
+//                                        launch check counts with the
+//                                        dynamic shared memory
 //     TRIFEX_LAUNCH_LANES(kernel, config, args...)
 //                                        queues a launch of a kernel without
 //                                        barriers whose body handles
@@ -67,6 +73,11 @@
 #define TRIFEX_LANES 1
 #define TRIFEX_LAUNCH_LANES(kernel, config, ...) TRIFEX_LAUNCH(kernel, config, false, __VA_ARGS__)
 
+// The compiler knows a kernel's static shared memory; this only keeps the
+// declaration honest about the one limit every launch has.
+#define TRIFEX_STATIC_SHARED_BYTES(kernel, bytes) \
+  static_assert((bytes) <= 48 * 1024, "static shared memory beyond the per-block limit of every launch")
+
 #else  // host device
 
 #include <cmath>
@@ -102,16 +113,23 @@ using dim3 = ::trifex::hostdev::dim3;
 #define TRIFEX_DYNAMIC_SHARED(type, name) \
   type* const name = reinterpret_cast<type*>(::trifex::hostdev::tls_block->dynamic_shared)
 
-#define TRIFEX_LAUNCH(kernel, config, uses_barriers, ...) \
-  ::trifex::hostdev::launch_kernel((config), (uses_barriers), ::trifex::hostdev::bind_kernel(kernel)(__VA_ARGS__))
+#define TRIFEX_LAUNCH(kernel, config, uses_barriers, ...)                                            \
+  ::trifex::hostdev::launch_kernel(::trifex::hostdev::kernel_address(kernel), (config), (uses_barriers), 1, \
+                                   ::trifex::hostdev::bind_kernel(kernel)(__VA_ARGS__))
+
+// The device runtime reads a kernel's static shared memory from its compiled
+// code; the host device is told, once per process, before main.
+#define TRIFEX_STATIC_SHARED_BYTES(kernel, bytes)                          \
+  [[maybe_unused]] static const bool trifex_static_shared_of_##kernel = \
+      ::trifex::hostdev::declare_static_shared(::trifex::hostdev::kernel_address(kernel), (bytes))
 
 #ifndef TRIFEX_HOST_LANES
 #define TRIFEX_HOST_LANES 2
 #endif
 #define TRIFEX_LANES TRIFEX_HOST_LANES
 static_assert(TRIFEX_LANES >= 1, "TRIFEX_HOST_LANES must be positive");
-#define TRIFEX_LAUNCH_LANES(kernel, config, ...)                       \
-  ::trifex::hostdev::launch_kernel((config), false, TRIFEX_LANES, \
+#define TRIFEX_LAUNCH_LANES(kernel, config, ...)                                                           \
+  ::trifex::hostdev::launch_kernel(::trifex::hostdev::kernel_address(kernel), (config), false, TRIFEX_LANES, \
                                    ::trifex::hostdev::bind_kernel(kernel)(__VA_ARGS__))
 
 inline void __syncthreads() { ::trifex::hostdev::syncthreads(); }

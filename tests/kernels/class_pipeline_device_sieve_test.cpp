@@ -11,6 +11,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driver/kernel_table.h"
@@ -222,9 +223,22 @@ TEST(DeviceSieveSharedMemory, FollowsTheSurvivorShareOfTheSieveDepth) {
         << c.gpu_sieve_primes << " " << c.processing_size;
     EXPECT_EQ(gs_shared_mem_required(c.gpu_sieve_primes, c.processing_size), c.required)
         << c.gpu_sieve_primes << " " << c.processing_size;
-    // The kernels' collection rounds fit every share the table gives.
+    // The kernels' collection rounds fit every share the table gives, and
+    // blocks are launched with one round.
     EXPECT_GE(static_cast<uint32_t>(c.dyn) / 4, gs::round_capacity(static_cast<uint32_t>(c.processing_size)))
         << c.gpu_sieve_primes << " " << c.processing_size;
+    EXPECT_EQ(gs_launch_shared_bytes(c.processing_size), gs::round_capacity(static_cast<uint32_t>(c.processing_size)) * 4u)
+        << c.processing_size;
+  }
+}
+
+TEST(DeviceSieveSharedMemory, LaunchesFitEveryDeviceWithoutOptIn) {
+  // What a block is launched with does not depend on the sieve depth; with
+  // the 512 bytes of static shared memory it stays within 48 KiB.
+  const std::pair<int, std::size_t> cases[] = {{8192, 7208}, {16384, 14416}, {24576, 21624}, {32768, 28832}};
+  for (const auto& [size, bytes] : cases) {
+    EXPECT_EQ(gs_launch_shared_bytes(size), bytes) << size;
+    EXPECT_LE(gs::GS_STATIC_SHARED_BYTES + bytes, 49152u) << size;
   }
 }
 

@@ -100,7 +100,7 @@ struct gs_result {
 };
 
 // The kernel over the grid, with the dynamic shared memory the pipeline gives
-// its blocks at the deepest sieve (the least there is).
+// its blocks: one collection round, whatever the sieve depth.
 gs_result run(const gs_kernel& kernel, const bit_grid& g) {
   device_array<uint32_t> bits(g.words.size());
   bits.upload(g.words);
@@ -117,7 +117,7 @@ gs_result run(const gs_kernel& kernel, const bit_grid& g) {
   device::launch_config config;
   config.grid.x = static_cast<unsigned>(g.words.size() * 32 / g.bits_to_process);
   config.block.x = THREADS_PER_BLOCK;
-  config.shared_bytes = static_cast<std::size_t>(gs_dynamic_shared_bytes(1000000, static_cast<int>(g.bits_to_process)));
+  config.shared_bytes = gs_launch_shared_bytes(static_cast<int>(g.bits_to_process));
   kernel_info_for(kernel.id).launch(config, args);
   EXPECT_EQ(device::synchronize(), device::success);
   EXPECT_EQ(device::get_last_error(), device::success);

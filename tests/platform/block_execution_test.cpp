@@ -42,6 +42,7 @@ __global__ void scan_and_histogram(const unsigned* in, unsigned n, unsigned* pre
   __syncthreads();
   for (unsigned b = t; b < histogram_bins; b += blockDim.x) atomicAdd(&histogram[b], bins[b]);
 }
+TRIFEX_STATIC_SHARED_BYTES(scan_and_histogram, histogram_bins * sizeof(unsigned));
 
 std::vector<unsigned> sample_values(unsigned n, unsigned seed) {
   std::vector<unsigned> values(n);
@@ -133,6 +134,7 @@ __global__ void pair_sums_with_early_exit(unsigned* out) {
   __syncthreads();
   out[blockIdx.x * blockDim.x + t] = partner + values[t];
 }
+TRIFEX_STATIC_SHARED_BYTES(pair_sums_with_early_exit, 1024 * sizeof(unsigned));
 
 TEST(BlockExecution, ThreadsThatEndEarlyCountAsArrived) {
   for (const unsigned threads : {1u, 2u, 33u, 1024u}) {

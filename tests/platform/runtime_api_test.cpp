@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_launch{"65 threads in z", {1, 1, 1}, {1, 1, 65}, 0},
                       bad_launch{"grid x above 2^31-1", {0x80000000u, 1, 1}, {1, 1, 1}, 0},
                       bad_launch{"grid y above 65535", {1, 65536, 1}, {1, 1, 1}, 0},
-                      bad_launch{"too much dynamic shared memory", {1, 1, 1}, {32, 1, 1}, 65537}),
+                      bad_launch{"too much dynamic shared memory", {1, 1, 1}, {32, 1, 1}, 49153}),
     [](const ::testing::TestParamInfo<bad_launch>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RuntimeApi, LargestValidLaunchRuns) {
   device_array<unsigned> flag(1);
   ASSERT_EQ(device::set_bytes(flag.get(), 0, flag.bytes()), device::success);
-  TRIFEX_LAUNCH(mark_ran, test::linear_launch(1, 1024, 65536), false, flag.get());
+  TRIFEX_LAUNCH(mark_ran, test::linear_launch(1, 1024, 49152), false, flag.get());
   EXPECT_EQ(device::get_last_error(), device::success);
   ASSERT_EQ(device::synchronize(), device::success);
   EXPECT_EQ(flag.download()[0], 1u);

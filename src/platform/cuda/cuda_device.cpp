@@ -44,6 +44,7 @@ static_assert(same_number(success, cudaSuccess) && same_number(error_invalid_val
                   same_number(error_invalid_device, cudaErrorInvalidDevice) &&
                   same_number(error_invalid_resource_handle, cudaErrorInvalidResourceHandle) &&
                   same_number(error_not_ready, cudaErrorNotReady) &&
+                  same_number(error_launch_out_of_resources, cudaErrorLaunchOutOfResources) &&
                   same_number(error_launch_failure, cudaErrorLaunchFailure),
               "device.h error numbers must be the CUDA runtime's");
 
@@ -65,6 +66,8 @@ error_t get_device_properties(properties* props, int device) {
   props->minor = prop.minor;
   props->max_threads_per_block = prop.maxThreadsPerBlock;
   props->shared_memory_per_mp = static_cast<int>(prop.sharedMemPerMultiprocessor);
+  props->shared_memory_per_block = static_cast<int>(prop.sharedMemPerBlock);
+  props->shared_memory_per_block_optin = static_cast<int>(prop.sharedMemPerBlockOptin);
   props->multiprocessor_count = prop.multiProcessorCount;
   props->memory_bus_width = prop.memoryBusWidth;
   // Newer runtimes keep the clock rates only as device attributes.
@@ -81,6 +84,10 @@ error_t get_device_properties(properties* props, int device) {
 error_t set_blocking_sync() { return cudaSetDeviceFlags(cudaDeviceScheduleBlockingSync); }
 
 error_t prefer_shared_memory() { return cudaDeviceSetCacheConfig(cudaFuncCachePreferShared); }
+
+error_t set_max_dynamic_shared_memory(const void* kernel, int bytes) {
+  return cudaFuncSetAttribute(kernel, cudaFuncAttributeMaxDynamicSharedMemorySize, bytes);
+}
 
 error_t stream_create(stream_t* stream) {
   if (stream == nullptr) return cudaStreamCreate(nullptr);

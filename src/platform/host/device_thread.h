@@ -4,6 +4,7 @@
 // only); free of the macros that header defines, so runtime files can use it.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <tuple>
 #include <type_traits>
@@ -41,7 +42,10 @@ void syncthreads();
 
 // Queues a kernel on the host device. thread_body runs once per device
 // thread, with the indices above set. Invalid configurations set the last
-// error and queue nothing.
+// error and queue nothing. `kernel` is the address of the __global__
+// function, whose shared memory attributes the check uses
+// (kernel_attributes.h); the overloads without it launch a nameless kernel
+// without static shared memory.
 void launch_kernel(const device::launch_config& config, bool uses_barriers,
                    std::function<void()> thread_body);
 
@@ -51,6 +55,18 @@ void launch_kernel(const device::launch_config& config, bool uses_barriers,
 // invalid configuration.
 void launch_kernel(const device::launch_config& config, bool uses_barriers, unsigned lanes,
                    std::function<void()> thread_body);
+void launch_kernel(const void* kernel, const device::launch_config& config, bool uses_barriers, unsigned lanes,
+                   std::function<void()> thread_body);
+
+// Records a kernel's static shared memory for the launch check; true, so
+// that TRIFEX_STATIC_SHARED_BYTES can initialise a constant with it.
+bool declare_static_shared(const void* kernel, std::size_t bytes);
+
+// The address by which the runtime knows a kernel.
+template <typename... Params>
+const void* kernel_address(void (*kernel)(Params...)) {
+  return reinterpret_cast<const void*>(kernel);
+}
 
 // Binds a kernel to its arguments the way a device launch does: every argument
 // is converted to the parameter's type and copied once, when the launch is

@@ -50,6 +50,8 @@ const char* error_string(error_t error) {
       return "invalid resource handle";
     case error_not_ready:
       return "device not ready";
+    case error_launch_out_of_resources:
+      return "too many resources requested for launch";
     case error_launch_failure:
       return "unspecified launch failure";
   }

@@ -19,6 +19,9 @@ error_t allocate(hostdev::allocation_registry& registry, void** ptr, std::size_t
   if (ptr == nullptr) return record_error(error_invalid_value);
   *ptr = nullptr;
   if (bytes == 0) return success;
+  if (const error_t injected = runtime::get().faults().fail(hostdev::fault_kind::allocation); injected != success) {
+    return record_error(injected);
+  }
   *ptr = registry.allocate(bytes);
   return *ptr == nullptr ? record_error(error_memory_allocation) : success;
 }
@@ -61,7 +64,12 @@ std::unique_ptr<hostdev::operation> fill_operation(void* dst, int value, std::si
 error_t check_copy(void* dst, const void* src, std::size_t bytes, copy_kind kind) {
   if (!valid_kind(kind)) return error_invalid_value;
   if (bytes > 0 && (dst == nullptr || src == nullptr)) return error_invalid_value;
-  return success;
+  return runtime::get().faults().fail(hostdev::fault_kind::copy);
+}
+
+error_t check_fill(void* dst, std::size_t bytes) {
+  if (bytes > 0 && dst == nullptr) return error_invalid_value;
+  return runtime::get().faults().fail(hostdev::fault_kind::copy);
 }
 
 }  // namespace
@@ -82,7 +90,7 @@ error_t copy(void* dst, const void* src, std::size_t bytes, copy_kind kind) {
 }
 
 error_t set_bytes(void* dst, int value, std::size_t bytes) {
-  if (bytes > 0 && dst == nullptr) return record_error(error_invalid_value);
+  if (const error_t error = check_fill(dst, bytes); error != success) return record_error(error);
   return record_error(runtime::get().scheduler().submit_and_wait(fill_operation(dst, value, bytes)));
 }
 
@@ -92,7 +100,7 @@ error_t copy_async(void* dst, const void* src, std::size_t bytes, copy_kind kind
 }
 
 error_t set_bytes_async(void* dst, int value, std::size_t bytes, stream_t stream) {
-  if (bytes > 0 && dst == nullptr) return record_error(error_invalid_value);
+  if (const error_t error = check_fill(dst, bytes); error != success) return record_error(error);
   return record_error(runtime::get().scheduler().submit(stream, fill_operation(dst, value, bytes)));
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/host/host_processor.h"
+#include "platform/host/kernel_attributes.h"
 #include "platform/host/kernel_arithmetic.h"
 #include "platform/host/worker_count.h"
 
@@ -20,6 +21,8 @@ device::properties describe_device(unsigned workers) {
   props.minor = 5;
   props.max_threads_per_block = 1024;
   props.shared_memory_per_mp = 65536;
+  props.shared_memory_per_block = static_cast<int>(shared_memory_per_block);
+  props.shared_memory_per_block_optin = static_cast<int>(shared_memory_per_block_optin);
   props.multiprocessor_count = static_cast<int>(workers);
   props.clock_rate_khz = processor_clock_khz();
   props.memory_clock_rate_khz = 0;
@@ -36,7 +39,8 @@ struct stop_at_exit {
 }  // namespace
 
 runtime::runtime()
-    : device_memory_(physical_memory_bytes()),
+    : faults_(fault_plan::from_environment()),
+      device_memory_(physical_memory_bytes()),
       pinned_memory_(physical_memory_bytes()),
       scheduler_(worker_count_setting(), stats_) {
   properties_ = describe_device(scheduler_.worker_count());

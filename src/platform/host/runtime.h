@@ -5,6 +5,7 @@
 #include "platform/device.h"
 #include "platform/host/allocation_registry.h"
 #include "platform/host/execution_stats.h"
+#include "platform/host/fault_injection.h"
 #include "platform/host/work_scheduler.h"
 
 namespace trifex::hostdev {
@@ -22,6 +23,8 @@ class runtime {
   allocation_registry& pinned_memory() { return pinned_memory_; }
   const device::properties& properties() const { return properties_; }
   execution_stats& stats() { return stats_; }
+  // The test seam that fails chosen runtime calls (fault_injection.h).
+  fault_plan& faults() { return faults_; }
   // False when the workers could not be started; the device then refuses to
   // be selected (work queued anyway runs on the calling thread).
   bool usable() const { return scheduler_.start_failure().empty(); }
@@ -30,6 +33,7 @@ class runtime {
   runtime();
 
   execution_stats stats_;
+  fault_plan faults_;
   device::properties properties_;
   allocation_registry device_memory_;
   allocation_registry pinned_memory_;

@@ -124,6 +124,7 @@ __global__ void __launch_bounds__(THREADS_PER_BLOCK)
   uint32_t* out = reinterpret_cast<uint32_t*>(bit_array) + static_cast<size_t>(blockIdx.x) * SLICE_WORDS;
   for (int w = 0; w < OWN_WORDS; ++w) out[t + THREADS_PER_BLOCK * w] = slice[t + THREADS_PER_BLOCK * w];
 }
+TRIFEX_STATIC_SHARED_BYTES(SegSieve, gpusieve::SLICE_WORDS * sizeof(uint32_t));
 
 #if !defined(__CUDACC__)
 // SegSieve for the host device: thread 0 of block b sieves slices
