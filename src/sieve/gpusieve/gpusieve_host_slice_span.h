@@ -1,0 +1,112 @@
+// Internals of the host device's slice sieve shared by its instruction-set
+// paths (gpusieve_host_slice.cpp, gpusieve_host_slice_avx512.cpp): the span
+// being sieved, the scalar helpers, and the walk over pinfo that hands each
+// kind of row to a path.
+//
+// A path is a type with static functions
+//   sieve_head(span, info)                   the head primes
+//   chain_row(span, block)                   a group A row of primes <= CHAIN_PRIME_MAX
+//   single_row(span, block, rounds)          any other group A row
+//   base_row(span, block, ref_p, ref_recip)  group B or a base row
+//   packed_row(span, block, shift, new_reference, ref_p, ref_recip)
+#pragma once
+
+#if defined(TRIFEX_DEVICE_HOST)
+
+#include <cstdint>
+#include <cstring>
+
+#include "sieve/gpusieve/gpusieve_layout.h"
+
+namespace trifex::gpusieve::host_slice::detail {
+
+// Rows whose smallest prime is at most this sieve one chain per prime (in
+// the scalar and AVX2 paths).
+constexpr uint32_t CHAIN_PRIME_MAX = 4096;
+
+// The bits being sieved: chunk bits base .. base + end - 1 in words.
+struct span {
+  uint32_t* words;
+  uint32_t base;
+  uint32_t end;
+};
+
+inline void clear_bit(uint32_t* words, uint32_t j) { words[j >> 5] &= ~(1u << (j & 31)); }
+
+// First bit at or after `base` of the chain offset + m*p, branch-free;
+// recip is within one of 2^32/p (either form), and base, offset < 2^31.
+inline uint32_t first_hit(uint32_t base, uint32_t offset, uint32_t p, uint32_t recip) {
+  const uint32_t x = base - offset;
+  const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(x) * recip) >> 32);
+  int32_t r = static_cast<int32_t>(x - q * p);
+  r += (r >> 31) & static_cast<int32_t>(p);
+  r -= r >= static_cast<int32_t>(p) ? static_cast<int32_t>(p) : 0;
+  const uint32_t behind = r == 0 ? 0u : p - static_cast<uint32_t>(r);
+  return offset >= base ? offset - base : behind;
+}
+
+inline uint32_t first_hit_exact(uint32_t base, uint32_t offset, uint32_t p) {
+  if (offset >= base) return offset - base;
+  const uint32_t r = (base - offset) % p;
+  return r == 0 ? 0u : p - r;
+}
+
+// The multiples of p from bit j on as a pattern of `period` words, a
+// multiple of p, which repeats through the span (32*p bits are a multiple
+// of p).
+inline void make_pattern(uint32_t* pattern, uint32_t j, uint32_t p, uint32_t period) {
+  std::memset(pattern, 0, sizeof(uint32_t) * period);
+  for (uint32_t b = j; b < 32 * period; b += p) pattern[b >> 5] |= 1u << (b & 31);
+}
+
+template <typename Path>
+void sieve_single_rows(const span& s, const uint32_t* info, int& at, int rows) {
+  for (int r = 0; r < rows; ++r) {
+    const uint32_t* block = info + at;
+    const uint32_t smallest = block[0] >> 16;
+    if (smallest <= CHAIN_PRIME_MAX) {
+      Path::chain_row(s, block);
+    } else {
+      Path::single_row(s, block, s.end / smallest + 1);
+    }
+    at += SINGLE_ROW_WORDS;
+  }
+}
+
+template <typename Path>
+void sieve_packed_group(const span& s, const uint32_t* info, int& at, int rows, int tuple, int shift) {
+  if (rows == 0) return;
+  alignas(64) uint32_t ref_p[ROW_COLUMNS];
+  alignas(64) uint32_t ref_recip[ROW_COLUMNS];
+  Path::base_row(s, info + at, ref_p, ref_recip);
+  at += BASE_ROW_WORDS;
+  for (int m = 1; m < rows; ++m) {
+    Path::packed_row(s, info + at, shift, m % tuple == 0, ref_p, ref_recip);
+    at += PACKED_ROW_WORDS;
+  }
+}
+
+// Sieves the span from scratch; the head pass sets every word first.
+template <typename Path>
+void sieve_span(const span& s, const uint32_t* info, int rows) {
+  Path::sieve_head(s, info);
+  int at = HEAD_WORDS;
+  sieve_single_rows<Path>(s, info, at, min_int(rows, GROUP_A_ROWS));
+  if (rows > GROUP_B_ROW) {
+    alignas(64) uint32_t ref_p[ROW_COLUMNS];
+    alignas(64) uint32_t ref_recip[ROW_COLUMNS];
+    Path::base_row(s, info + at, ref_p, ref_recip);
+    at += BASE_ROW_WORDS;
+  }
+  sieve_packed_group<Path>(s, info, at, group_c_rows(rows), GROUP_C_TUPLE, GROUP_C_SHIFT);
+  sieve_packed_group<Path>(s, info, at, group_d_rows(rows), GROUP_D_TUPLE, GROUP_D_SHIFT);
+  sieve_packed_group<Path>(s, info, at, group_e_rows(rows), GROUP_E_TUPLE, GROUP_E_SHIFT);
+}
+
+// The AVX-512 path (gpusieve_host_slice_avx512.cpp); x86-64 only, and
+// called only where the CPU has AVX-512F.
+void sieve_span_avx512(const span& s, const uint32_t* info, int rows);
+
+}  // namespace trifex::gpusieve::host_slice::detail
+
+#endif  // TRIFEX_DEVICE_HOST
