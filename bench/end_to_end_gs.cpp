@@ -12,7 +12,8 @@
 // The host device picks its instruction sets once per process, so the
 // benchmark runs itself as child processes on the same cores: once with the
 // paths the CPU picks (TRIFEX_HOST_SIMD unset), once with TRIFEX_HOST_SIMD=avx2
-// (device sieve only), then once more per further GPUSievePrimes value
+// (device sieve only), alternating for TRIFEX_E2E_ROUNDS rounds (default 2;
+// each keeps its best), then once more per further GPUSievePrimes value
 // (device sieve only, the paths the CPU picks), and ends with a table of
 // all of them and the ratio of the default paths to the AVX2 ones.
 //
@@ -288,22 +289,33 @@ int main(int argc, char** argv) {
   int child_argc = argc;
   if (argc == 5) child_argc = 6;  // the classes given: pass the default GPUSievePrimes along
 
-  std::vector<child_result> results;
-  results.push_back(run_child_process("default paths", "", child_argc, argv, primes[0], "full"));
-  results.push_back(run_child_process("AVX2 paths", "TRIFEX_HOST_SIMD=avx2", child_argc, argv, primes[0], "device"));
+  // The default and the AVX2 paths alternate; each keeps its best round
+  // (other load only ever slows a round down).
+  const char* rounds_setting = std::getenv("TRIFEX_E2E_ROUNDS");
+  const int rounds = std::max(1, rounds_setting != nullptr ? std::atoi(rounds_setting) : 2);
+  std::vector<child_result> results(2);
+  for (int round = 0; round < rounds; ++round) {
+    const child_result fast =
+        run_child_process("default paths", "", child_argc, argv, primes[0], round == 0 ? "full" : "device");
+    const child_result avx2 = run_child_process("AVX2 paths", "TRIFEX_HOST_SIMD=avx2", child_argc, argv, primes[0], "device");
+    if (round == 0 || !results[0].ok || (fast.ok && fast.tested > results[0].tested)) results[0] = fast;
+    if (round == 0 || !results[1].ok || (avx2.ok && avx2.tested > results[1].tested)) results[1] = avx2;
+  }
   for (size_t i = 1; i < primes.size(); ++i) {
     results.push_back(run_child_process("default paths", "", std::max(child_argc, 6), argv, primes[i], "device"));
   }
 
-  std::printf("\n==== device sieve, each run on the same cores (mpz_powm measured in each) ====\n");
+  std::printf("\n==== device sieve, each run on the same cores (mpz_powm measured in each; best of %d rounds "
+              "for the first two) ====\n", rounds);
   std::printf("%-22s %14s %12s %14s %10s %10s %10s %10s\n", "paths", "GPUSievePrimes", "GHz-days/d", "tested/s",
               "x mpz_powm", "SegSieve", "BitToClear", "survivors");
   for (const child_result& r : results) print_row(r);
   const child_result& fast = results[0];
   const child_result& avx2 = results[1];
   if (fast.ok && avx2.ok) {
-    std::printf("ratio default / AVX2 paths: GHz-days per day %.2f, candidates tested per second %.2f\n",
-                fast.ghzd / avx2.ghzd, fast.tested / avx2.tested);
+    std::printf("ratio default / AVX2 paths: GHz-days per day %.2f, candidates tested per second %.2f, "
+                "x mpz_powm %.2f\n",
+                fast.ghzd / avx2.ghzd, fast.tested / avx2.tested, (fast.tested / fast.gmp) / (avx2.tested / avx2.gmp));
   }
   for (const child_result& r : results) {
     if (!r.ok) return 1;

@@ -6,9 +6,13 @@
 // 64 Mi-bit chunks of one class of a typical assignment, at several
 // GPUSievePrimes settings; the one-thread slices with each instruction set
 // the CPU has, and the cooperative kernel (what a GPU runs) for comparison.
-// Each figure is the best of a few alternating rounds.
+// Each figure is the best of a few alternating rounds. The last columns
+// put one worker's sieve beside a factor kernel that tests a given number of
+// candidates per second on the same core: the candidates both together test
+// per core-second, and the sieve's share of that core's time.
 //
-// usage: trifex_bench_gpusieve [seconds per setting and method, default 2]
+// usage: trifex_bench_gpusieve [seconds per setting and method, default 2
+//                               [factor kernel M candidates per second per core, default 110]]
 
 #include <chrono>
 #include <cstdint>
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
   using namespace trifex;
   namespace host_slice = gpusieve::host_slice;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const double kernel_rate = 1e6 * (argc > 2 ? std::atof(argv[2]) : 110.0);
   constexpr int ROUNDS = 4;
   constexpr uint32_t exponent = 66362159;
   constexpr uint64_t k_min = 8895066393780ULL;  // bit level 70, a multiple of 420 and 4620
@@ -65,9 +70,12 @@ int main(int argc, char** argv) {
 
   std::printf("device sieve: M%u near 2^70, %d classes, chunks of 64 Mi bits, %d workers, default slices %s\n\n",
               exponent, NUM_CLASSES, workers, host_slice::simd_name(host_slice::chosen_simd()));
-  std::printf("GPUSievePrimes  method             base ms  chunks  Gbits/s  Mbits per    survivors  M survivors per\n");
-  std::printf("                                                            worker-second             worker-second\n");
-  for (int request : {0, 5000, 82486, 200000, 1075000}) {
+  std::printf("beside a factor kernel of %.0f M candidates per second per core\n\n", kernel_rate / 1e6);
+  std::printf("GPUSievePrimes  method             base ms  chunks  Gbits/s  Mbits per    survivors  M survivors per"
+              "  beside the kernel:\n");
+  std::printf("                                                            worker-second             worker-second"
+              "  M tested per core-s  sieve share\n");
+  for (int request : {0, 5000, 20000, 40000, 82486, 200000, 1075000}) {
     mystuff_t mystuff;
     mystuff.verbosity = 0;
     mystuff.gpu_sieve_primes = request;
@@ -124,9 +132,14 @@ int main(int argc, char** argv) {
       }
     }
     for (const method_run& run : runs) {
-      std::printf("%14d  %-17s  %7.2f  %6.1f  %7.2f  %13.0f  %8.2f%%  %13.1f\n", mystuff.gpu_sieve_primes,
-                  run.name.c_str(), base_ms, run.bits / (64.0 * 1048576), run.best_wall / 1e9, run.best_cpu / 1e6,
-                  100.0 * share, run.best_cpu * share / 1e6);
+      // Core-seconds per tested candidate: sieving it and its share of the
+      // bits that did not survive, then testing it.
+      const double sieve_time = 1.0 / (run.best_cpu * share);
+      const double both = sieve_time + 1.0 / kernel_rate;
+      std::printf("%14d  %-17s  %7.2f  %6.1f  %7.2f  %13.0f  %8.2f%%  %13.1f  %19.1f  %10.1f%%\n",
+                  mystuff.gpu_sieve_primes, run.name.c_str(), base_ms, run.bits / (64.0 * 1048576),
+                  run.best_wall / 1e9, run.best_cpu / 1e6, 100.0 * share, run.best_cpu * share / 1e6, 1e-6 / both,
+                  100.0 * sieve_time / both);
     }
     gpusieve_release(&mystuff);
   }
