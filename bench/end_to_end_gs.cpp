@@ -260,13 +260,16 @@ child_result run_child_process(const std::string& label, const std::string& sett
   return r;
 }
 
-void print_row(const child_result& r) {
+// x mpz_powm against `gmp`, the best rate mpz_powm reached in any of the
+// runs: a yardstick common to all rows (each run's own measurement swings
+// with the machine's load as much as the pipeline does).
+void print_row(const child_result& r, double gmp) {
   if (!r.ok) {
     std::printf("%-22s  (failed)\n", r.label.c_str());
     return;
   }
-  std::printf("%-22s %14d %12.2f %14.0f %10.2f %9.1f%% %9.1f%% %9.2f%%\n", r.label.c_str(), r.gpu_sieve_primes, r.ghzd,
-              r.tested, r.tested / r.gmp, 100 * r.segsieve, 100 * r.base, 100 * r.survive);
+  std::printf("%-22s %14d %12.2f %14.0f %10.2f %10.2f %9.1f%% %9.1f%% %9.2f%%\n", r.label.c_str(), r.gpu_sieve_primes,
+              r.ghzd, r.tested, r.tested / r.gmp, r.tested / gmp, 100 * r.segsieve, 100 * r.base, 100 * r.survive);
 }
 
 }  // namespace
@@ -305,17 +308,19 @@ int main(int argc, char** argv) {
     results.push_back(run_child_process("default paths", "", std::max(child_argc, 6), argv, primes[i], "device"));
   }
 
-  std::printf("\n==== device sieve, each run on the same cores (mpz_powm measured in each; best of %d rounds "
-              "for the first two) ====\n", rounds);
-  std::printf("%-22s %14s %12s %14s %10s %10s %10s %10s\n", "paths", "GPUSievePrimes", "GHz-days/d", "tested/s",
-              "x mpz_powm", "SegSieve", "BitToClear", "survivors");
-  for (const child_result& r : results) print_row(r);
+  double best_gmp = 0;
+  for (const child_result& r : results) best_gmp = std::max(best_gmp, r.ok ? r.gmp : 0.0);
+  std::printf("\n==== device sieve, each run on the same cores (best of %d rounds for the first two); mpz_powm "
+              "measured in each run (own) and best of all runs: %.0f per second ====\n",
+              rounds, best_gmp);
+  std::printf("%-22s %14s %12s %14s %10s %10s %10s %10s %10s\n", "paths", "GPUSievePrimes", "GHz-days/d", "tested/s",
+              "x own gmp", "x best gmp", "SegSieve", "BitToClear", "survivors");
+  for (const child_result& r : results) print_row(r, best_gmp);
   const child_result& fast = results[0];
   const child_result& avx2 = results[1];
   if (fast.ok && avx2.ok) {
-    std::printf("ratio default / AVX2 paths: GHz-days per day %.2f, candidates tested per second %.2f, "
-                "x mpz_powm %.2f\n",
-                fast.ghzd / avx2.ghzd, fast.tested / avx2.tested, (fast.tested / fast.gmp) / (avx2.tested / avx2.gmp));
+    std::printf("ratio default / AVX2 paths: GHz-days per day %.2f, candidates tested per second %.2f\n",
+                fast.ghzd / avx2.ghzd, fast.tested / avx2.tested);
   }
   for (const child_result& r : results) {
     if (!r.ok) return 1;
