@@ -2,7 +2,8 @@
 // slices: the portable path, the AVX2 path and the choice among them and the
 // AVX-512 path (gpusieve_host_slice_avx512.cpp). Primes by size:
 // - head primes (below 256): a pattern of p words per prime, which repeats
-//   through the span, ANDed in a word (eight words with AVX2) at a time;
+//   through the span, ANDed in a word at a time (with AVX2 eight words, in
+//   fused passes of a few primes: head_patterns in gpusieve_host_slice_span.h);
 // - rows whose primes start below 4096 (the first rows): one chain of
 //   clears per prime;
 // - every later row in rounds: the first multiples of all its primes are
@@ -154,23 +155,28 @@ constexpr lane_packing packing;
 struct avx2_path {
   static constexpr int VECTORS = ROW_COLUMNS / 8;
 
-  static void sieve_head(const span& s, const uint32_t* info) { sieve_head_patterns<avx2_path>(s, info); }
-  static void chain_row(const span& s, const uint32_t* block) { clear_chains(s, block); }
-
-  __attribute__((target("avx2"))) static void clear_pattern(const span& s, const uint32_t* pattern,
-                                                            uint32_t period) {
-    const uint32_t words = s.end / 32;
-    for (uint32_t w0 = 0; w0 < words; w0 += period) {
-      const uint32_t n = w0 + period <= words ? period : words - w0;
-      uint32_t k = 0;
-      for (; k + 8 <= n; k += 8) {
-        __m256i* at = reinterpret_cast<__m256i*>(s.words + w0 + k);
-        const __m256i pat = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + k));
-        _mm256_storeu_si256(at, _mm256_andnot_si256(pat, _mm256_loadu_si256(at)));
+  // One fused head pass (detail::head_patterns), eight words at a time.
+  struct head_pass {
+    template <bool FIRST_PASS>
+    __attribute__((target("avx2"))) static void run(uint32_t* span_words, uint32_t count,
+                                                    const detail::head_patterns<8>& h) {
+      const uint32_t* at = h.words[0];
+      uint32_t phase[detail::HEAD_PASS_PRIMES] = {};
+      const __m256i ones = _mm256_set1_epi32(-1);
+      for (uint32_t w = 0; w < count; w += 8) {
+        __m256i v = FIRST_PASS ? ones : load(span_words + w);
+        for (int k = 0; k < detail::HEAD_PASS_PRIMES; ++k) {
+          v = _mm256_andnot_si256(load(at + k * detail::head_patterns<8>::SLOT_WORDS + phase[k]), v);
+          const uint32_t next = phase[k] + h.step[k];
+          phase[k] = next >= h.p[k] ? next - h.p[k] : next;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(span_words + w), v);
       }
-      for (; k < n; ++k) s.words[w0 + k] &= ~pattern[k];
     }
-  }
+  };
+
+  static void sieve_head(const span& s, const uint32_t* info) { detail::sieve_head_fused<head_pass, 8>(s, info); }
+  static void chain_row(const span& s, const uint32_t* block) { clear_chains(s, block); }
 
   __attribute__((target("avx2"))) static inline __m256i load(const uint32_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));

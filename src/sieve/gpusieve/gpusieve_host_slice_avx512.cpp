@@ -1,10 +1,7 @@
 // The host slice sieve with AVX-512F (sixteen 32-bit lanes), built with
 // target attributes and called only where the CPU has them:
-// - head primes: each pass ANDs the patterns of HEAD_PASS_PRIMES primes into
-//   every vector of the span, so the span is stored once per pass, not once
-//   per prime. A prime's pattern is p words (one period of its multiples)
-//   followed by its first 16 words again, so that a whole vector can be read
-//   at any phase; the phase steps by 16 mod p per vector;
+// - head primes: fused passes of a few patterns each (head_patterns in
+//   gpusieve_host_slice_span.h), a 16-word vector at a time;
 // - rows: the first multiples of 16 primes per vector as in the AVX2 path;
 //   then, per round, the word index and the clear mask of each lane inside
 //   the span are computed in vector registers and packed to the front of
@@ -39,8 +36,6 @@ namespace {
 
 constexpr int LANES = 16;
 constexpr int VECTORS = ROW_COLUMNS / LANES;
-constexpr int HEAD_PASS_PRIMES = 5;
-constexpr uint32_t HEAD_PRIME_MAX = 256;
 // Rows whose smallest prime leaves at least this many rounds in the span run
 // them vector by vector.
 constexpr uint32_t VECTOR_ROUNDS_MIN = 8;
@@ -49,70 +44,25 @@ constexpr uint32_t VECTOR_ROUNDS_MIN = 8;
 constexpr int PENDING = 1024;
 static_assert(PENDING >= 2 * ROW_COLUMNS, "room for a full round of a row");
 
-// The patterns of one head pass side by side, at fixed distances, so that
-// the pass addresses them all from one register. Prime p's pattern is p
-// words from phase 0 and then its first 16 words again; p = 1 with no bits
-// set is a slot that clears nothing.
-constexpr uint32_t SLOT_WORDS = HEAD_PRIME_MAX + LANES;
-struct head_patterns {
-  alignas(64) uint32_t words[HEAD_PASS_PRIMES][SLOT_WORDS];
-  uint32_t p[HEAD_PASS_PRIMES];
-  uint32_t step[HEAD_PASS_PRIMES];  // 16 mod p
-
-  void set(int k, uint32_t prime, uint32_t first) {
-    p[k] = prime;
-    step[k] = LANES % prime;
-    uint32_t* w = words[k];
-    if (prime == 1) {
-      std::memset(w, 0, sizeof(uint32_t) * LANES);
-      return;
-    }
-    make_pattern(w, first, prime, prime);
-    for (uint32_t t = 0; t < LANES; ++t) w[prime + t] = w[t % prime];
-  }
-};
-
 GPUSIEVE_AVX512 inline __m512i load(const uint32_t* at) { return _mm512_loadu_si512(at); }
 
-// One pass over the whole span for the primes of `h`; the first pass
-// starts from all ones instead of reading the span.
-template <bool FIRST_PASS>
-GPUSIEVE_AVX512 void head_pass(uint32_t* span_words, uint32_t count, const head_patterns& h) {
-  const uint32_t* at = h.words[0];
-  uint32_t phase[HEAD_PASS_PRIMES] = {};
-  const __m512i ones = _mm512_set1_epi32(-1);
-  for (uint32_t w = 0; w < count; w += LANES) {
-    __m512i v = FIRST_PASS ? ones : load(span_words + w);
-    for (int k = 0; k < HEAD_PASS_PRIMES; ++k) {
-      v = _mm512_andnot_si512(load(at + k * SLOT_WORDS + phase[k]), v);
-      const uint32_t next = phase[k] + h.step[k];
-      phase[k] = next >= h.p[k] ? next - h.p[k] : next;
-    }
-    _mm512_storeu_si512(span_words + w, v);
-  }
-}
-
-void sieve_head(const span& s, const uint32_t* info) {
-  head_patterns h;
-  bool first_pass = true;
-  for (int i = FIRST_SIEVE_PRIME; i < FIRST_ROW_PRIME; i += HEAD_PASS_PRIMES) {
-    for (int k = 0; k < HEAD_PASS_PRIMES; ++k) {
-      const int at = i + k;
-      if (at < FIRST_ROW_PRIME) {
-        const uint32_t p = info[at] >> 16;
-        h.set(k, p, first_hit_exact(s.base, info[at] & 0xFFFFu, p));
-      } else {
-        h.set(k, 1, 0);
+struct head_pass {
+  template <bool FIRST_PASS>
+  GPUSIEVE_AVX512 static void run(uint32_t* span_words, uint32_t count, const head_patterns<LANES>& h) {
+    const uint32_t* at = h.words[0];
+    uint32_t phase[HEAD_PASS_PRIMES] = {};
+    const __m512i ones = _mm512_set1_epi32(-1);
+    for (uint32_t w = 0; w < count; w += LANES) {
+      __m512i v = FIRST_PASS ? ones : load(span_words + w);
+      for (int k = 0; k < HEAD_PASS_PRIMES; ++k) {
+        v = _mm512_andnot_si512(load(at + k * head_patterns<LANES>::SLOT_WORDS + phase[k]), v);
+        const uint32_t next = phase[k] + h.step[k];
+        phase[k] = next >= h.p[k] ? next - h.p[k] : next;
       }
+      _mm512_storeu_si512(span_words + w, v);
     }
-    if (first_pass) {
-      head_pass<true>(s.words, s.end / 32, h);
-    } else {
-      head_pass<false>(s.words, s.end / 32, h);
-    }
-    first_pass = false;
   }
-}
+};
 
 // Clears waiting to be applied: word indices and the masks to AND them
 // with. The count lives in a register of the caller (kept apart from the
@@ -186,7 +136,7 @@ GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, u
 }
 
 struct avx512_path {
-  static void sieve_head(const span& s, const uint32_t* info) { detail::sieve_head(s, info); }
+  static void sieve_head(const span& s, const uint32_t* info) { sieve_head_fused<head_pass, LANES>(s, info); }
 
   // A group A row: prime in the upper half of word i, offset below.
   GPUSIEVE_AVX512 static void single_row(const span& s, const uint32_t* block, uint32_t) {

@@ -59,6 +59,59 @@ inline void make_pattern(uint32_t* pattern, uint32_t j, uint32_t p, uint32_t per
   for (uint32_t b = j; b < 32 * period; b += p) pattern[b >> 5] |= 1u << (b & 31);
 }
 
+// The head patterns of one fused pass (the AVX2 and AVX-512 paths): each
+// pass ANDs the patterns of HEAD_PASS_PRIMES primes into every vector of
+// the span, so the span is stored once per pass, not once per prime. The
+// patterns lie side by side at fixed distances, so that the pass addresses
+// them all from one register. Prime p's pattern is p words from phase 0
+// (one period of its multiples) and then its first LANES words again, so
+// that a whole vector can be read at any phase; the phase steps by LANES
+// mod p per vector. p = 1 with no bits set is a slot that clears nothing.
+constexpr int HEAD_PASS_PRIMES = 5;
+constexpr uint32_t HEAD_PRIME_MAX = 256;
+
+template <uint32_t LANES>
+struct head_patterns {
+  static constexpr uint32_t SLOT_WORDS = HEAD_PRIME_MAX + LANES;
+  alignas(64) uint32_t words[HEAD_PASS_PRIMES][SLOT_WORDS];
+  uint32_t p[HEAD_PASS_PRIMES];
+  uint32_t step[HEAD_PASS_PRIMES];  // LANES mod p
+
+  // Head primes from index `first` on (empty slots past the last).
+  void set(const span& s, const uint32_t* info, int first) {
+    for (int k = 0; k < HEAD_PASS_PRIMES; ++k) {
+      const int at = first + k;
+      uint32_t* w = words[k];
+      if (at >= FIRST_ROW_PRIME) {
+        p[k] = 1;
+        step[k] = 0;
+        std::memset(w, 0, sizeof(uint32_t) * LANES);
+        continue;
+      }
+      const uint32_t prime = info[at] >> 16;
+      p[k] = prime;
+      step[k] = LANES % prime;
+      make_pattern(w, first_hit_exact(s.base, info[at] & 0xFFFFu, prime), prime, prime);
+      for (uint32_t t = 0; t < LANES; ++t) w[prime + t] = w[t % prime];
+    }
+  }
+};
+
+// The head in fused passes; Pass::run<first>(words, count, patterns) is one
+// pass, the first one writing the span without reading it.
+template <typename Pass, uint32_t LANES>
+void sieve_head_fused(const span& s, const uint32_t* info) {
+  head_patterns<LANES> h;
+  for (int i = FIRST_SIEVE_PRIME; i < FIRST_ROW_PRIME; i += HEAD_PASS_PRIMES) {
+    h.set(s, info, i);
+    if (i == FIRST_SIEVE_PRIME) {
+      Pass::template run<true>(s.words, s.end / 32, h);
+    } else {
+      Pass::template run<false>(s.words, s.end / 32, h);
+    }
+  }
+}
+
 template <typename Path>
 void sieve_single_rows(const span& s, const uint32_t* info, int& at, int rows) {
   for (int r = 0; r < rows; ++r) {
