@@ -8,8 +8,10 @@
 // the CPU has, and the cooperative kernel (what a GPU runs) for comparison.
 // Each figure is the best of a few alternating rounds. The last columns
 // put one worker's sieve beside a factor kernel that tests a given number of
-// candidates per second on the same core: the candidates both together test
-// per core-second, and the sieve's share of that core's time.
+// candidates per second on the same core: the class candidates both together
+// get through per core-second (sieved, and tested if they survive: the
+// progress), the candidates tested per core-second, and the sieve's share
+// of that core's time.
 //
 // usage: trifex_bench_gpusieve [seconds per setting and method, default 2
 //                               [factor kernel M candidates per second per core, default 110]]
@@ -72,9 +74,9 @@ int main(int argc, char** argv) {
               exponent, NUM_CLASSES, workers, host_slice::simd_name(host_slice::chosen_simd()));
   std::printf("beside a factor kernel of %.0f M candidates per second per core\n\n", kernel_rate / 1e6);
   std::printf("GPUSievePrimes  method             base ms  chunks  Gbits/s  Mbits per    survivors  M survivors per"
-              "  beside the kernel:\n");
+              "  beside the kernel, per core-second:\n");
   std::printf("                                                            worker-second             worker-second"
-              "  M tested per core-s  sieve share\n");
+              "  M class cand.  M tested  sieve share\n");
   for (int request : {0, 5000, 20000, 40000, 82486, 200000, 1075000}) {
     mystuff_t mystuff;
     mystuff.verbosity = 0;
@@ -132,14 +134,14 @@ int main(int argc, char** argv) {
       }
     }
     for (const method_run& run : runs) {
-      // Core-seconds per tested candidate: sieving it and its share of the
-      // bits that did not survive, then testing it.
-      const double sieve_time = 1.0 / (run.best_cpu * share);
-      const double both = sieve_time + 1.0 / kernel_rate;
-      std::printf("%14d  %-17s  %7.2f  %6.1f  %7.2f  %13.0f  %8.2f%%  %13.1f  %19.1f  %10.1f%%\n",
+      // Core-seconds per class candidate: sieving its bit, and testing it
+      // if it survives.
+      const double sieve_time = 1.0 / run.best_cpu;
+      const double both = sieve_time + share / kernel_rate;
+      std::printf("%14d  %-17s  %7.2f  %6.1f  %7.2f  %13.0f  %8.2f%%  %13.1f  %13.1f  %8.1f  %10.1f%%\n",
                   mystuff.gpu_sieve_primes, run.name.c_str(), base_ms, run.bits / (64.0 * 1048576),
                   run.best_wall / 1e9, run.best_cpu / 1e6, 100.0 * share, run.best_cpu * share / 1e6, 1e-6 / both,
-                  100.0 * sieve_time / both);
+                  1e-6 * share / both, 100.0 * sieve_time / both);
     }
     gpusieve_release(&mystuff);
   }
