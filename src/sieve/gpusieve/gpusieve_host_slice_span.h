@@ -67,7 +67,7 @@ inline void make_pattern(uint32_t* pattern, uint32_t j, uint32_t p, uint32_t per
 // (one period of its multiples) and then its first LANES words again, so
 // that a whole vector can be read at any phase; the phase steps by LANES
 // mod p per vector. p = 1 with no bits set is a slot that clears nothing.
-constexpr int HEAD_PASS_PRIMES = 5;
+constexpr int HEAD_PASS_PRIMES = 10;
 constexpr uint32_t HEAD_PRIME_MAX = 256;
 
 template <uint32_t LANES>
