@@ -1,5 +1,5 @@
 // The host device's slice sieve, over a span of up to SLICES_PER_BLOCK
-// slices: the portable path, the AVX2 path and the choice among them and the
+// slices: the portable and the AVX2 paths, and the choice among them and the
 // AVX-512 path (gpusieve_host_slice_avx512.cpp). Primes by size:
 // - head primes (below 256): a pattern of p words per prime, which repeats
 //   through the span, ANDed in a word at a time (with AVX2 eight words, in
@@ -30,6 +30,7 @@ namespace trifex::gpusieve::host_slice {
 namespace {
 
 using detail::clear_bit;
+using detail::clear_chains;
 using detail::first_hit;
 using detail::first_hit_exact;
 using detail::make_pattern;
@@ -50,16 +51,6 @@ void sieve_head_patterns(const span& s, const uint32_t* info) {
     const uint32_t period = p * ((PATTERN_WORDS_MIN + p - 1) / p);
     make_pattern(pattern, first_hit_exact(s.base, info[i] & 0xFFFFu, p), p, period);
     Path::clear_pattern(s, pattern, period);
-  }
-}
-
-// One chain of clears per prime of a group A row.
-inline void clear_chains(const span& s, const uint32_t* block) {
-  for (int i = 0; i < ROW_COLUMNS; ++i) {
-    const uint32_t p = block[i] >> 16;
-    for (uint32_t j = first_hit(s.base, block[i] & 0xFFFFu, p, block[RECIP_WORDS_AT + i]); j < s.end; j += p) {
-      clear_bit(s.words, j);
-    }
   }
 }
 

@@ -2,7 +2,9 @@
 // target attributes and called only where the CPU has them:
 // - head primes: fused passes of a few patterns each (head_patterns in
 //   gpusieve_host_slice_span.h), a 16-word vector at a time;
-// - rows: the first multiples of 16 primes per vector as in the AVX2 path;
+// - the first rows (primes up to 4096): one chain of clears per prime, as in
+//   the other paths;
+// - later rows: the first multiples of 16 primes per vector as in the AVX2 path;
 //   then, per round, the word index and the clear mask of each lane inside
 //   the span are computed in vector registers and packed to the front of
 //   two buffers, which a scalar loop applies a batch at a time. Rows of
@@ -151,16 +153,7 @@ struct avx512_path {
     clear_row(s, next, p, block[0] >> 16);
   }
 
-  // One chain of clears per prime: a chain's clears cost less than queued
-  // ones while each prime has many of them.
-  static void chain_row(const span& s, const uint32_t* block) {
-    for (int i = 0; i < ROW_COLUMNS; ++i) {
-      const uint32_t p = block[i] >> 16;
-      for (uint32_t j = first_hit(s.base, block[i] & 0xFFFFu, p, block[RECIP_WORDS_AT + i]); j < s.end; j += p) {
-        clear_bit(s.words, j);
-      }
-    }
-  }
+  static void chain_row(const span& s, const uint32_t* block) { clear_chains(s, block); }
 
   // Group B or a base row; the row becomes the reference of the packed rows
   // after it.

@@ -20,8 +20,7 @@
 
 namespace trifex::gpusieve::host_slice::detail {
 
-// Rows whose smallest prime is at most this sieve one chain per prime (in
-// the scalar and AVX2 paths).
+// Rows whose smallest prime is at most this sieve one chain per prime.
 constexpr uint32_t CHAIN_PRIME_MAX = 4096;
 
 // The bits being sieved: chunk bits base .. base + end - 1 in words.
@@ -49,6 +48,17 @@ inline uint32_t first_hit_exact(uint32_t base, uint32_t offset, uint32_t p) {
   if (offset >= base) return offset - base;
   const uint32_t r = (base - offset) % p;
   return r == 0 ? 0u : p - r;
+}
+
+// One chain of clears per prime of a group A row: cheaper per clear than
+// any batching while each prime has many clears in the span.
+inline void clear_chains(const span& s, const uint32_t* block) {
+  for (int i = 0; i < ROW_COLUMNS; ++i) {
+    const uint32_t p = block[i] >> 16;
+    for (uint32_t j = first_hit(s.base, block[i] & 0xFFFFu, p, block[RECIP_WORDS_AT + i]); j < s.end; j += p) {
+      clear_bit(s.words, j);
+    }
+  }
 }
 
 // The multiples of p from bit j on as a pattern of `period` words, a
