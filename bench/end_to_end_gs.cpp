@@ -9,13 +9,25 @@
 // stage: the device-sieve path's tested candidates are its class candidates
 // times the share that survives one chunk of the device sieve.
 //
-//   trifex_bench_end_to_end_gs [<exponent> <bit_min> <bit_max> [<classes> [<GPUSievePrimes>]]]
+// The host device picks its instruction sets once per process, so the
+// benchmark runs itself as child processes on the same cores: once with the
+// paths the CPU picks (TRIFEX_HOST_SIMD unset), once with TRIFEX_HOST_SIMD=avx2
+// (device sieve only), alternating for TRIFEX_E2E_ROUNDS rounds (default 2;
+// each keeps its best), then once more per further GPUSievePrimes value
+// (device sieve only, the paths the CPU picks), and ends with a table of
+// all of them and the ratio of the default paths to the AVX2 ones.
+//
+//   trifex_bench_end_to_end_gs [<exponent> <bit_min> <bit_max> [<classes> [<GPUSievePrimes>[,<more>...]]]]
 //     default 66362159 61 62, every class, 82486; <classes> stops after that many
 //   TRIFEX_HOST_WORKERS sets the worker threads (default: one per usable CPU).
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "driver/bit_levels.h"
@@ -28,6 +40,7 @@
 #include "kernels/params.h"
 #include "platform/device.h"
 #include "sieve/gpusieve/gpusieve.h"
+#include "sieve/gpusieve/gpusieve_host_slice.h"
 #include "sieve/host_sieve.h"
 #include "mpz_powm_rate.h"
 
@@ -82,9 +95,21 @@ stage_figures run_stage(mystuff_t& m, uint64_t k_min, int max_classes, Pipeline 
   return f;
 }
 
-}  // namespace
+// Set in the child processes: "full" runs both stages, "device" the
+// device-sieve stage alone.
+constexpr const char* CHILD_VARIABLE = "TRIFEX_E2E_CHILD";
 
-int main(int argc, char** argv) {
+// The line a child ends with, for its parent.
+constexpr const char* RESULT_TAG = "@e2e";
+
+struct child_result {
+  std::string label;
+  int gpu_sieve_primes = 0;
+  double ghzd = 0, tested = 0, gmp = 0, segsieve = 0, base = 0, survive = 0;
+  bool ok = false;
+};
+
+int run_child(int argc, char** argv, bool host_stage) {
   mystuff_t m;
   m.exponent = 66362159;
   m.bit_min = 61;
@@ -96,7 +121,7 @@ int main(int argc, char** argv) {
   }
   int max_classes = NUM_CLASSES;
   if (argc >= 5) max_classes = std::max(1, std::atoi(argv[4]));
-  if (argc >= 6) m.gpu_sieve_primes = std::atoi(argv[5]);
+  if (argc >= 6) m.gpu_sieve_primes = std::atoi(argv[5]);  // the first of a list
   m.bit_max_assignment = m.bit_max_stage;
   m.verbosity = 0;
   m.checkpoints = 0;
@@ -123,6 +148,8 @@ int main(int argc, char** argv) {
   m.gpu_sieving = 1;
   std::printf("M%u from 2^%d to 2^%d, %d worker threads, %d classes\n", m.exponent, m.bit_min, m.bit_max_stage,
               props.multiprocessor_count, NUM_CLASSES);
+  std::printf("%s, slice sieve %s\n", props.name.c_str(),
+              gpusieve::host_slice::simd_name(gpusieve::host_slice::chosen_simd()));
   std::printf("device sieve: kernel %s, GPUSievePrimes %d, GPUSieveSize %d Mi bits, GPUSieveProcessSize %d Ki bits\n",
               kernel_name(kernel_gs), m.gpu_sieve_primes, m.gpu_sieve_size / 1048576,
               m.gpu_sieve_processing_size / 1024);
@@ -134,14 +161,17 @@ int main(int argc, char** argv) {
   const stage_figures gs = run_stage(
       m, k_min, max_classes, [&](uint64_t k) { process_class_gs(k, k_max, &m, kernel_gs, timed); },
       static_cast<uint64_t>(m.gpu_sieve_processing_size));
-  m.kernel_name = kernel_name(kernel_host);
-  const stage_figures hs = run_stage(
-      m, k_min, max_classes,
-      [&](uint64_t k) {
-        host_sieve_prepare_class(m.exponent, k, m.sieve_primes);
-        process_class(k, k_max, &m, kernel_host);
-      },
-      static_cast<uint64_t>(m.threads_per_grid));
+  stage_figures hs;
+  if (host_stage) {
+    m.kernel_name = kernel_name(kernel_host);
+    hs = run_stage(
+        m, k_min, max_classes,
+        [&](uint64_t k) {
+          host_sieve_prepare_class(m.exponent, k, m.sieve_primes);
+          process_class(k, k_max, &m, kernel_host);
+        },
+        static_cast<uint64_t>(m.threads_per_grid));
+  }
 
   // The survivors of one full chunk of the first allowed class: their share,
   // and (as offsets from the chunk's base) the candidates GMP tests.
@@ -163,27 +193,137 @@ int main(int argc, char** argv) {
   const int gmp_count = std::min<int>(static_cast<int>(survivors.size()), 100000);
   const double gmp_all = trifex::bench::mpz_powm_rate(m.exponent, k_min + first, survivors.data(), gmp_count, workers);
   const double gs_tested = gs.candidates * survive_share / gs.seconds;
-  const double hs_tested = hs.candidates / hs.seconds;
+  const double hs_tested = host_stage ? hs.candidates / hs.seconds : 0;
 
-  std::printf("\n%-48s %14s %14s\n", "", "device sieve", "host sieve");
-  std::printf("%-48s %14.2f %14.2f\n", "GHz-days per day", gs.ghzd_per_day, hs.ghzd_per_day);
-  std::printf("%-48s %14.1f %14.1f\n", "wall time (s)", gs.seconds, hs.seconds);
-  std::printf("%-48s %14.0f %14s\n", "class candidates per second (before sieving)", gs.candidates / gs.seconds,
-              "");
+  // The host-sieve column, when that stage ran.
+  char host_column[32] = "";
+  const auto host = [&](const char* format, double value) {
+    if (host_stage) std::snprintf(host_column, sizeof host_column, format, value);
+    return host_column;
+  };
+  std::printf("\n%-48s %14s %14s\n", "", "device sieve", host_stage ? "host sieve" : "");
+  std::printf("%-48s %14.2f %s\n", "GHz-days per day", gs.ghzd_per_day, host(" %14.2f", hs.ghzd_per_day));
+  std::printf("%-48s %14.1f %s\n", "wall time (s)", gs.seconds, host(" %14.1f", hs.seconds));
+  std::printf("%-48s %14.0f\n", "class candidates per second (before sieving)", gs.candidates / gs.seconds);
   std::printf("%-48s %13.2f%%\n", "share surviving the device sieve", 100.0 * survive_share);
-  std::printf("%-48s %14.0f %14.0f\n", "candidates tested per second", gs_tested, hs_tested);
+  std::printf("%-48s %14.0f %s\n", "candidates tested per second", gs_tested, host(" %14.0f", hs_tested));
   char gmp_label[64];
   std::snprintf(gmp_label, sizeof gmp_label, "mpz_powm per second (%d threads)", workers);
   std::printf("%-48s %14.0f\n", gmp_label, gmp_all);
-  std::printf("%-48s %14.2f %14.2f\n", "ratio tested per second / mpz_powm, every core", gs_tested / gmp_all,
-              hs_tested / gmp_all);
-  std::printf("%-48s %14.2f\n", "ratio of GHz-days per day (device / host sieve)", gs.ghzd_per_day / hs.ghzd_per_day);
+  std::printf("%-48s %14.2f %s\n", "ratio tested per second / mpz_powm, every core", gs_tested / gmp_all,
+              host(" %14.2f", hs_tested / gmp_all));
+  if (host_stage) {
+    std::printf("%-48s %14.2f\n", "ratio of GHz-days per day (device / host sieve)", gs.ghzd_per_day / hs.ghzd_per_day);
+  }
   std::printf("%-48s %13.1f%%\n", "share of the device-sieve time: SegSieve", 100.0 * sieve_seconds / gs.seconds);
   std::printf("%-48s %13.1f%%\n", "  CalcBitToClear", 100.0 * base_seconds / gs.seconds);
-  std::printf("%-48s %14d\n", "SievePrimes at the end (host sieve)", m.sieve_primes);
+  if (host_stage) std::printf("%-48s %14d\n", "SievePrimes at the end (host sieve)", m.sieve_primes);
+  std::printf("%s ghzd=%.6g tested=%.6g gmp=%.6g segsieve=%.6g base=%.6g survive=%.6g primes=%d\n", RESULT_TAG,
+              gs.ghzd_per_day, gs_tested, gmp_all, sieve_seconds / gs.seconds, base_seconds / gs.seconds,
+              survive_share, m.gpu_sieve_primes);
 
   gpusieve_release(&m);
   host_sieve_release();
   release_streams_and_buffers(&m);
+  return 0;
+}
+
+// Runs this program as a child with `settings` before it in the environment
+// (and TRIFEX_HOST_SIMD removed unless they set it), echoing its output.
+child_result run_child_process(const std::string& label, const std::string& settings, int argc, char** argv,
+                               const std::string& primes, const char* stage) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  child_result r;
+  r.label = label;
+  if (length <= 0) return r;
+  self[length] = 0;
+  std::string command = "env -u TRIFEX_HOST_SIMD " + settings + " " + CHILD_VARIABLE + "=" + stage + " '" + self + "'";
+  for (int i = 1; i < std::min(argc, 5); ++i) command += std::string(" '") + argv[i] + "'";
+  if (argc >= 5) command += " '" + primes + "'";
+  std::printf("\n==== %s: %s%s ====\n", label.c_str(), settings.empty() ? "" : (settings + " ").c_str(),
+              primes.empty() ? "" : ("GPUSievePrimes " + primes).c_str());
+  std::fflush(stdout);
+  FILE* out = popen(command.c_str(), "r");
+  if (out == nullptr) return r;
+  char line[1024];
+  while (std::fgets(line, sizeof line, out) != nullptr) {
+    if (std::strncmp(line, RESULT_TAG, std::strlen(RESULT_TAG)) == 0) {
+      r.ok = std::sscanf(line + std::strlen(RESULT_TAG), " ghzd=%lf tested=%lf gmp=%lf segsieve=%lf base=%lf survive=%lf primes=%d",
+                         &r.ghzd, &r.tested, &r.gmp, &r.segsieve, &r.base, &r.survive, &r.gpu_sieve_primes) == 7;
+      continue;
+    }
+    if (line[0] != '\n') std::fputs(line, stdout);
+  }
+  if (pclose(out) != 0) r.ok = false;
+  std::fflush(stdout);
+  return r;
+}
+
+// x mpz_powm against `gmp`, the best rate mpz_powm reached in any of the
+// runs: a yardstick common to all rows (each run's own measurement swings
+// with the machine's load as much as the pipeline does).
+void print_row(const child_result& r, double gmp) {
+  if (!r.ok) {
+    std::printf("%-22s  (failed)\n", r.label.c_str());
+    return;
+  }
+  std::printf("%-22s %14d %12.2f %14.0f %10.2f %10.2f %9.1f%% %9.1f%% %9.2f%%\n", r.label.c_str(), r.gpu_sieve_primes,
+              r.ghzd, r.tested, r.tested / r.gmp, r.tested / gmp, 100 * r.segsieve, 100 * r.base, 100 * r.survive);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* child = std::getenv(CHILD_VARIABLE);
+  if (child != nullptr) return run_child(argc, argv, std::strcmp(child, "full") == 0);
+
+  // GPUSievePrimes: the first value (default as configured) and the sweep.
+  std::vector<std::string> primes;
+  if (argc >= 6) {
+    std::string list = argv[5];
+    for (size_t at = 0; at <= list.size();) {
+      const size_t comma = std::min(list.find(',', at), list.size());
+      if (comma > at) primes.push_back(list.substr(at, comma - at));
+      at = comma + 1;
+    }
+  }
+  if (primes.empty()) primes.push_back(argc >= 5 ? std::to_string(GPU_SIEVE_PRIMES_DEFAULT) : "");
+  int child_argc = argc;
+  if (argc == 5) child_argc = 6;  // the classes given: pass the default GPUSievePrimes along
+
+  // The default and the AVX2 paths alternate; each keeps its best round
+  // (other load only ever slows a round down).
+  const char* rounds_setting = std::getenv("TRIFEX_E2E_ROUNDS");
+  const int rounds = std::max(1, rounds_setting != nullptr ? std::atoi(rounds_setting) : 2);
+  std::vector<child_result> results(2);
+  for (int round = 0; round < rounds; ++round) {
+    const child_result fast =
+        run_child_process("default paths", "", child_argc, argv, primes[0], round == 0 ? "full" : "device");
+    const child_result avx2 = run_child_process("AVX2 paths", "TRIFEX_HOST_SIMD=avx2", child_argc, argv, primes[0], "device");
+    if (round == 0 || !results[0].ok || (fast.ok && fast.tested > results[0].tested)) results[0] = fast;
+    if (round == 0 || !results[1].ok || (avx2.ok && avx2.tested > results[1].tested)) results[1] = avx2;
+  }
+  for (size_t i = 1; i < primes.size(); ++i) {
+    results.push_back(run_child_process("default paths", "", std::max(child_argc, 6), argv, primes[i], "device"));
+  }
+
+  double best_gmp = 0;
+  for (const child_result& r : results) best_gmp = std::max(best_gmp, r.ok ? r.gmp : 0.0);
+  std::printf("\n==== device sieve, each run on the same cores (best of %d rounds for the first two); mpz_powm "
+              "measured in each run (own) and best of all runs: %.0f per second ====\n",
+              rounds, best_gmp);
+  std::printf("%-22s %14s %12s %14s %10s %10s %10s %10s %10s\n", "paths", "GPUSievePrimes", "GHz-days/d", "tested/s",
+              "x own gmp", "x best gmp", "SegSieve", "BitToClear", "survivors");
+  for (const child_result& r : results) print_row(r, best_gmp);
+  const child_result& fast = results[0];
+  const child_result& avx2 = results[1];
+  if (fast.ok && avx2.ok) {
+    std::printf("ratio default / AVX2 paths: GHz-days per day %.2f, candidates tested per second %.2f\n",
+                fast.ghzd / avx2.ghzd, fast.tested / avx2.tested);
+  }
+  for (const child_result& r : results) {
+    if (!r.ok) return 1;
+  }
   return 0;
 }

@@ -1,17 +1,28 @@
 // Throughput of the device sieve's SegSieve alone on the host device: sieved
 // bits per second of wall time (all workers) and per CPU-second of the
 // process (what one worker sieves per second of its own time, which a busy
-// machine does not distort), for full 64 Mi-bit chunks of one class of a
-// typical assignment, at several GPUSievePrimes settings; the cooperative
-// kernel (what a GPU runs) for comparison.
+// machine does not distort), and the candidates it leaves for the factor
+// kernels per worker-second (bits times the share that survives), for full
+// 64 Mi-bit chunks of one class of a typical assignment, at several
+// GPUSievePrimes settings; the one-thread slices with each instruction set
+// the CPU has, and the cooperative kernel (what a GPU runs) for comparison.
+// Each figure is the best of a few alternating rounds. The last columns
+// put one worker's sieve beside a factor kernel that tests a given number of
+// candidates per second on the same core: the class candidates both together
+// get through per core-second (sieved, and tested if they survive: the
+// progress), the candidates tested per core-second, and the sieve's share
+// of that core's time.
 //
-// usage: trifex_bench_gpusieve [seconds per setting, default 2]
+// usage: trifex_bench_gpusieve [seconds per setting and method, default 2
+//                               [factor kernel M candidates per second per core, default 110]]
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "driver/mystuff.h"
 #include "kernels/params.h"
@@ -38,20 +49,35 @@ double process_cpu_seconds() {
 
 }  // namespace
 
+// One way of running SegSieve: the one-thread slices with a path, or the
+// cooperative kernel.
+struct method_run {
+  trifex::gpusieve::slice_method method;
+  trifex::gpusieve::host_slice::simd path;
+  std::string name;
+  double busy = 0, cpu = 0, bits = 0, best_wall = 0, best_cpu = 0;
+};
+
 int main(int argc, char** argv) {
   using namespace trifex;
+  namespace host_slice = gpusieve::host_slice;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  const double kernel_rate = 1e6 * (argc > 2 ? std::atof(argv[2]) : 110.0);
+  constexpr int ROUNDS = 4;
   constexpr uint32_t exponent = 66362159;
   constexpr uint64_t k_min = 8895066393780ULL;  // bit level 70, a multiple of 420 and 4620
   device::properties props;
   device::get_device_properties(&props, 0);
   const int workers = props.multiprocessor_count;
-  const char* simd = gpusieve::host_slice::chosen_simd() == gpusieve::host_slice::simd::avx2 ? "AVX2" : "scalar";
 
-  std::printf("device sieve: M%u near 2^70, %d classes, chunks of 64 Mi bits, %d workers, %s slices\n\n", exponent,
-              NUM_CLASSES, workers, simd);
-  std::printf("GPUSievePrimes  method       base ms  chunks  Gbits/s  Mbits per worker-second\n");
-  for (int request : {0, 5000, 82486, 200000, 1075000}) {
+  std::printf("device sieve: M%u near 2^70, %d classes, chunks of 64 Mi bits, %d workers, default slices %s\n\n",
+              exponent, NUM_CLASSES, workers, host_slice::simd_name(host_slice::chosen_simd()));
+  std::printf("beside a factor kernel of %.0f M candidates per second per core\n\n", kernel_rate / 1e6);
+  std::printf("GPUSievePrimes  method             base ms  chunks  Gbits/s  Mbits per    survivors  M survivors per"
+              "  beside the kernel, per core-second:\n");
+  std::printf("                                                            worker-second             worker-second"
+              "  M class cand.  M tested  sieve share\n");
+  for (int request : {0, 5000, 20000, 40000, 82486, 200000, 1075000}) {
     mystuff_t mystuff;
     mystuff.verbosity = 0;
     mystuff.gpu_sieve_primes = request;
@@ -59,30 +85,63 @@ int main(int argc, char** argv) {
     gpusieve_setup(&mystuff);
     mystuff.exponent = exponent;
     gpusieve_prepare_exponent(&mystuff);
-    for (gpusieve::slice_method method : {gpusieve::slice_method::host_slices, gpusieve::slice_method::cooperative}) {
-      const bool cooperative = method == gpusieve::slice_method::cooperative;
-      // The cooperative kernel is slow on the host: a sixteenth of a chunk.
-      const unsigned blocks = (cooperative ? 4u << 20 : 64u << 20) / gpusieve::SLICE_BITS;
-      uint64_t k = k_min + 1;
-      const auto base_start = clock_type::now();
-      gpusieve_prepare_base(&mystuff, k);
-      const double base_ms = 1000.0 * seconds_since(base_start);
-      int chunks = 0;
-      double busy = 0, cpu = 0;
-      while (busy < seconds) {
-        const auto start = clock_type::now();
-        const double cpu_start = process_cpu_seconds();
-        gpusieve::run_segsieve(blocks, reinterpret_cast<unsigned char*>(mystuff.d_sieve_bits), mystuff.d_pinfo,
-                               static_cast<unsigned>(gpusieve::rows()), method);
-        busy += seconds_since(start);
-        cpu += process_cpu_seconds() - cpu_start;
-        ++chunks;
-        k += static_cast<uint64_t>(blocks) * gpusieve::SLICE_BITS * NUM_CLASSES;
-        gpusieve_prepare_base(&mystuff, k);
+    unsigned char* bit_array = reinterpret_cast<unsigned char*>(mystuff.d_sieve_bits);
+
+    std::vector<method_run> runs;
+    for (host_slice::simd path : {host_slice::simd::avx512, host_slice::simd::avx2, host_slice::simd::scalar}) {
+      if (host_slice::simd_available(path)) {
+        runs.push_back({gpusieve::slice_method::host_slices, path, std::string("one thread ") + host_slice::simd_name(path)});
       }
-      const double bits = static_cast<double>(blocks) * gpusieve::SLICE_BITS * chunks;
-      std::printf("%14d  %-11s  %7.2f  %6d  %7.2f  %8.0f\n", mystuff.gpu_sieve_primes,
-                  cooperative ? "cooperative" : "one thread", base_ms, chunks, bits / busy / 1e9, bits / cpu / 1e6);
+    }
+    runs.push_back({gpusieve::slice_method::cooperative, host_slice::simd::scalar, "cooperative"});
+
+    // The share of a chunk that survives (the same for every method).
+    gpusieve_prepare_base(&mystuff, k_min + 1);
+    gpusieve::run_segsieve(1024, bit_array, mystuff.d_pinfo, static_cast<unsigned>(gpusieve::rows()),
+                           gpusieve::slice_method::host_slices);
+    std::vector<uint32_t> words(1u << 21);
+    device::copy(words.data(), mystuff.d_sieve_bits, 4 * words.size(), device::copy_kind::device_to_host);
+    double set = 0;
+    for (uint32_t w : words) set += __builtin_popcount(w);
+    const double share = set / (32.0 * words.size());
+
+    uint64_t k = k_min + 1;
+    const auto base_start = clock_type::now();
+    gpusieve_prepare_base(&mystuff, k);
+    const double base_ms = 1000.0 * seconds_since(base_start);
+    int chunks_total = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+      for (method_run& run : runs) {
+        const bool cooperative = run.method == gpusieve::slice_method::cooperative;
+        // The cooperative kernel is slow on the host: a sixteenth of a chunk.
+        const unsigned blocks = (cooperative ? 4u << 20 : 64u << 20) / gpusieve::SLICE_BITS;
+        double busy = 0, cpu = 0, bits = 0;
+        while (busy < seconds / ROUNDS) {
+          const auto start = clock_type::now();
+          const double cpu_start = process_cpu_seconds();
+          gpusieve::run_segsieve(blocks, bit_array, mystuff.d_pinfo, static_cast<unsigned>(gpusieve::rows()),
+                                 run.method, run.path);
+          busy += seconds_since(start);
+          cpu += process_cpu_seconds() - cpu_start;
+          bits += static_cast<double>(blocks) * gpusieve::SLICE_BITS;
+          ++chunks_total;
+          k += static_cast<uint64_t>(blocks) * gpusieve::SLICE_BITS * NUM_CLASSES;
+          gpusieve_prepare_base(&mystuff, k);
+        }
+        run.bits += bits;
+        if (bits / busy > run.best_wall) run.best_wall = bits / busy;
+        if (bits / cpu > run.best_cpu) run.best_cpu = bits / cpu;
+      }
+    }
+    for (const method_run& run : runs) {
+      // Core-seconds per class candidate: sieving its bit, and testing it
+      // if it survives.
+      const double sieve_time = 1.0 / run.best_cpu;
+      const double both = sieve_time + share / kernel_rate;
+      std::printf("%14d  %-17s  %7.2f  %6.1f  %7.2f  %13.0f  %8.2f%%  %13.1f  %13.1f  %8.1f  %10.1f%%\n",
+                  mystuff.gpu_sieve_primes, run.name.c_str(), base_ms, run.bits / (64.0 * 1048576),
+                  run.best_wall / 1e9, run.best_cpu / 1e6, 100.0 * share, run.best_cpu * share / 1e6, 1e-6 / both,
+                  1e-6 * share / both, 100.0 * sieve_time / both);
     }
     gpusieve_release(&mystuff);
   }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -212,37 +213,56 @@ TEST(GpusieveInverses, AreComputedOncePerExponent) {
   EXPECT_EQ(inverses(download_rowinfo(mystuff), primes), first);
 }
 
-// The device's cooperative kernel and the host device's one-thread slices.
+namespace host_slice = gpusieve::host_slice;
+
+// The instruction sets of the host slice sieve that this CPU can run; the
+// portable one always. Says which are left out.
+std::vector<host_slice::simd> slice_paths() {
+  std::vector<host_slice::simd> paths;
+  for (host_slice::simd path : {host_slice::simd::scalar, host_slice::simd::avx2, host_slice::simd::avx512}) {
+    if (host_slice::simd_available(path)) {
+      paths.push_back(path);
+    } else {
+      std::printf("host slice sieve: %s not on this CPU, not tested\n", host_slice::simd_name(path));
+    }
+  }
+  return paths;
+}
+
+// The device's cooperative kernel and the host device's one-thread slices
+// with each instruction set, over a chunk of one full host block and a
+// partial one, for every group of rows and two exponents.
 TEST(GpusieveSliceMethods, GiveTheSameBits) {
-  const int requests[] = {0, 7222, 82486};
-  for (int request : requests) {
-    SCOPED_TRACE("GPUSievePrimes " + std::to_string(request));
-    device_sieve sieve(request, 3 * SLICE_BITS);
+  const std::vector<host_slice::simd> paths = slice_paths();
+  constexpr unsigned slices = host_slice::SLICES_PER_BLOCK + 1;
+  for (int request : {0, 1000, 7222, 82486}) {
+    device_sieve sieve(request, slices * SLICE_BITS);
     mystuff_t* mystuff = sieve.mystuff();
-    mystuff->exponent = 4294967291u;
-    gpusieve_prepare_exponent(mystuff);
-    gpusieve_prepare_base(mystuff, 123456789012345ull);
-    unsigned char* bits = reinterpret_cast<unsigned char*>(mystuff->d_sieve_bits);
-    const unsigned rows = static_cast<unsigned>(gpusieve::rows());
-    sieve.fill_array(0);
-    gpusieve::run_segsieve(3, bits, mystuff->d_pinfo, rows, gpusieve::slice_method::cooperative);
-    const std::vector<uint32_t> cooperative = sieve.download();
-    sieve.fill_array(0);
-    gpusieve::run_segsieve(3, bits, mystuff->d_pinfo, rows, gpusieve::slice_method::host_slices);
-    EXPECT_EQ(sieve.download(), cooperative);
-    EXPECT_EQ(device::get_last_error(), device::success);
+    for (uint32_t exponent : {4294967291u, 66362159u}) {
+      SCOPED_TRACE("GPUSievePrimes " + std::to_string(request) + ", M" + std::to_string(exponent));
+      mystuff->exponent = exponent;
+      gpusieve_prepare_exponent(mystuff);
+      gpusieve_prepare_base(mystuff, 123456789012345ull);
+      unsigned char* bits = reinterpret_cast<unsigned char*>(mystuff->d_sieve_bits);
+      const unsigned rows = static_cast<unsigned>(gpusieve::rows());
+      sieve.fill_array(0);
+      gpusieve::run_segsieve(slices, bits, mystuff->d_pinfo, rows, gpusieve::slice_method::cooperative);
+      const std::vector<uint32_t> cooperative = sieve.download();
+      for (host_slice::simd path : paths) {
+        sieve.fill_array(0);
+        gpusieve::run_segsieve(slices, bits, mystuff->d_pinfo, rows, gpusieve::slice_method::host_slices, path);
+        EXPECT_EQ(sieve.download(), cooperative) << host_slice::simd_name(path);
+      }
+      EXPECT_EQ(device::get_last_error(), device::success);
+    }
   }
 }
 
-// The host device's slice sieve on each instruction set the CPU has, for one
-// slice and for as many as a block takes, anywhere in the largest chunk
-// (reciprocal quotients of up to 2^31).
+// The host device's slice sieve on each instruction set the CPU has, for
+// every count of slices a block takes, anywhere in the largest chunk
+// (reciprocal quotients of up to 2^31), for every group of rows.
 TEST(GpusieveHostSlices, EveryInstructionSetMatchesTheOracle) {
-  namespace host_slice = gpusieve::host_slice;
-  std::vector<host_slice::simd> paths{host_slice::simd::scalar};
-#if defined(__x86_64__)
-  if (__builtin_cpu_supports("avx2")) paths.push_back(host_slice::simd::avx2);
-#endif
+  const std::vector<host_slice::simd> paths = slice_paths();
   constexpr uint32_t top = 1u << 31;
   struct span_case {
     uint32_t base;
@@ -250,12 +270,18 @@ TEST(GpusieveHostSlices, EveryInstructionSetMatchesTheOracle) {
   };
   const span_case spans[] = {{0, 1},
                              {7u * SLICE_BITS, host_slice::SLICES_PER_BLOCK},
+                             {5u * SLICE_BITS, 3},
                              {top - 2 * SLICE_BITS, 2},
                              {top - host_slice::SLICES_PER_BLOCK * SLICE_BITS, host_slice::SLICES_PER_BLOCK}};
-  for (int request : {0, 12598, 82486}) {
-    device_sieve sieve(request, SLICE_BITS);
+  struct sieve_setting {
+    int request;
+    uint32_t exponent;
+  };
+  const sieve_setting settings[] = {{0, 332192831}, {1000, 1000003}, {12598, 332192831}, {82486, 66362159}};
+  for (const sieve_setting& setting : settings) {
+    device_sieve sieve(setting.request, SLICE_BITS);
     mystuff_t* mystuff = sieve.mystuff();
-    mystuff->exponent = 332192831;
+    mystuff->exponent = setting.exponent;
     const uint64_t k_base = 4620ull * 1000000000ull + 1;
     gpusieve_prepare_exponent(mystuff);
     gpusieve_prepare_base(mystuff, k_base);
@@ -271,10 +297,27 @@ TEST(GpusieveHostSlices, EveryInstructionSetMatchesTheOracle) {
         host_slice::sieve_slices(words.data(), pinfo.data(), gpusieve::rows(), c.base, c.slices, path);
         EXPECT_EQ(words.back(), 0x12345678u);
         words.pop_back();
-        EXPECT_EQ(words, expected) << "GPUSievePrimes " << request << ", " << c.slices << " slices at " << c.base
-                                   << ", " << (path == host_slice::simd::avx2 ? "AVX2" : "scalar");
+        EXPECT_EQ(words, expected) << "GPUSievePrimes " << setting.request << ", M" << setting.exponent << ", "
+                                   << c.slices << " slices at " << c.base << ", " << host_slice::simd_name(path);
       }
     }
+  }
+}
+
+// TRIFEX_HOST_SIMD picks a path the CPU has; anything else, or a path the
+// CPU lacks, gives the widest it has.
+TEST(GpusieveHostSlices, TheSettingPicksAPathTheCpuHas) {
+  host_slice::simd widest = host_slice::simd::scalar;
+  for (host_slice::simd path : {host_slice::simd::avx2, host_slice::simd::avx512}) {
+    if (host_slice::simd_available(path)) widest = path;
+  }
+  EXPECT_EQ(host_slice::choose_simd(nullptr), widest);
+  EXPECT_EQ(host_slice::choose_simd(""), widest);
+  EXPECT_EQ(host_slice::choose_simd("AVX2x"), widest);
+  EXPECT_EQ(host_slice::choose_simd("scalar"), host_slice::simd::scalar);
+  for (host_slice::simd path : {host_slice::simd::avx2, host_slice::simd::avx512}) {
+    EXPECT_EQ(host_slice::choose_simd(host_slice::simd_name(path)), host_slice::simd_available(path) ? path : widest)
+        << host_slice::simd_name(path);
   }
 }
 

@@ -1,7 +1,9 @@
 // The host device's slice sieve, over a span of up to SLICES_PER_BLOCK
-// slices. Primes by size:
+// slices: the portable and the AVX2 paths, and the choice among them and the
+// AVX-512 path (gpusieve_host_slice_avx512.cpp). Primes by size:
 // - head primes (below 256): a pattern of p words per prime, which repeats
-//   through the span, ANDed in a word (eight words with AVX2) at a time;
+//   through the span, ANDed in a word at a time (with AVX2 eight words, in
+//   fused passes of a few primes: head_patterns in gpusieve_host_slice_span.h);
 // - rows whose primes start below 4096 (the first rows): one chain of
 //   clears per prime;
 // - every later row in rounds: the first multiples of all its primes are
@@ -17,6 +19,7 @@
 #include <cstring>
 
 #include "sieve/gpusieve/gpusieve_layout.h"
+#include "sieve/gpusieve/gpusieve_host_slice_span.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -26,55 +29,37 @@
 namespace trifex::gpusieve::host_slice {
 namespace {
 
+using detail::clear_bit;
+using detail::clear_chains;
+using detail::first_hit;
+using detail::first_hit_exact;
+using detail::make_pattern;
+using detail::span;
+
 // Patterns are repeated to at least this many words, so that most of a
 // pass runs in whole vectors.
 constexpr uint32_t PATTERN_WORDS_MIN = 64;
 constexpr uint32_t PATTERN_WORDS_MAX = 256 + PATTERN_WORDS_MIN;
-// Rows whose smallest prime is at most this sieve one chain per prime.
-constexpr uint32_t CHAIN_PRIME_MAX = 4096;
 
-// The bits being sieved: chunk bits base .. base + end - 1 in words.
-struct span {
-  uint32_t* words;
-  uint32_t base;
-  uint32_t end;
-};
-
-inline void clear_bit(uint32_t* words, uint32_t j) { words[j >> 5] &= ~(1u << (j & 31)); }
-
-inline void clear_chain(const span& s, uint32_t j, uint32_t p) {
-  for (; j < s.end; j += p) clear_bit(s.words, j);
-}
-
-// First bit at or after `base` of the chain offset + m*p, branch-free;
-// recip is within one of 2^32/p (either form), and base, offset < 2^31.
-inline uint32_t first_hit(uint32_t base, uint32_t offset, uint32_t p, uint32_t recip) {
-  const uint32_t x = base - offset;
-  const uint32_t q = static_cast<uint32_t>((static_cast<uint64_t>(x) * recip) >> 32);
-  int32_t r = static_cast<int32_t>(x - q * p);
-  r += (r >> 31) & static_cast<int32_t>(p);
-  r -= r >= static_cast<int32_t>(p) ? static_cast<int32_t>(p) : 0;
-  const uint32_t behind = r == 0 ? 0u : p - static_cast<uint32_t>(r);
-  return offset >= base ? offset - base : behind;
-}
-
-inline uint32_t first_hit_exact(uint32_t base, uint32_t offset, uint32_t p) {
-  if (offset >= base) return offset - base;
-  const uint32_t r = (base - offset) % p;
-  return r == 0 ? 0u : p - r;
-}
-
-// The multiples of p from bit j on as a pattern of `period` words, a
-// multiple of p, which repeats through the span (32*p bits are a multiple
-// of p).
-inline void make_pattern(uint32_t* pattern, uint32_t j, uint32_t p, uint32_t period) {
-  std::memset(pattern, 0, sizeof(uint32_t) * period);
-  for (uint32_t b = j; b < 32 * period; b += p) pattern[b >> 5] |= 1u << (b & 31);
+// The head primes one pattern after another, over a span set to all ones.
+template <typename Path>
+void sieve_head_patterns(const span& s, const uint32_t* info) {
+  std::memset(s.words, 0xFF, s.end / 8);
+  uint32_t pattern[PATTERN_WORDS_MAX];
+  for (int i = FIRST_SIEVE_PRIME; i < FIRST_ROW_PRIME; ++i) {
+    const uint32_t p = info[i] >> 16;
+    const uint32_t period = p * ((PATTERN_WORDS_MIN + p - 1) / p);
+    make_pattern(pattern, first_hit_exact(s.base, info[i] & 0xFFFFu, p), p, period);
+    Path::clear_pattern(s, pattern, period);
+  }
 }
 
 // ---- the portable loops ----
 
 struct scalar_path {
+  static void sieve_head(const span& s, const uint32_t* info) { sieve_head_patterns<scalar_path>(s, info); }
+  static void chain_row(const span& s, const uint32_t* block) { clear_chains(s, block); }
+
   static void clear_pattern(const span& s, const uint32_t* pattern, uint32_t period) {
     const uint32_t words = s.end / 32;
     for (uint32_t w0 = 0; w0 < words; w0 += period) {
@@ -161,20 +146,28 @@ constexpr lane_packing packing;
 struct avx2_path {
   static constexpr int VECTORS = ROW_COLUMNS / 8;
 
-  __attribute__((target("avx2"))) static void clear_pattern(const span& s, const uint32_t* pattern,
-                                                            uint32_t period) {
-    const uint32_t words = s.end / 32;
-    for (uint32_t w0 = 0; w0 < words; w0 += period) {
-      const uint32_t n = w0 + period <= words ? period : words - w0;
-      uint32_t k = 0;
-      for (; k + 8 <= n; k += 8) {
-        __m256i* at = reinterpret_cast<__m256i*>(s.words + w0 + k);
-        const __m256i pat = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pattern + k));
-        _mm256_storeu_si256(at, _mm256_andnot_si256(pat, _mm256_loadu_si256(at)));
+  // One fused head pass (detail::head_patterns), eight words at a time.
+  struct head_pass {
+    template <bool FIRST_PASS>
+    __attribute__((target("avx2"))) static void run(uint32_t* span_words, uint32_t count,
+                                                    const detail::head_patterns<8>& h) {
+      const uint32_t* at = h.words[0];
+      uint32_t phase[detail::HEAD_PASS_PRIMES] = {};
+      const __m256i ones = _mm256_set1_epi32(-1);
+      for (uint32_t w = 0; w < count; w += 8) {
+        __m256i v = FIRST_PASS ? ones : load(span_words + w);
+        for (int k = 0; k < detail::HEAD_PASS_PRIMES; ++k) {
+          v = _mm256_andnot_si256(load(at + k * detail::head_patterns<8>::SLOT_WORDS + phase[k]), v);
+          const uint32_t next = phase[k] + h.step[k];
+          phase[k] = next >= h.p[k] ? next - h.p[k] : next;
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(span_words + w), v);
       }
-      for (; k < n; ++k) s.words[w0 + k] &= ~pattern[k];
     }
-  }
+  };
+
+  static void sieve_head(const span& s, const uint32_t* info) { detail::sieve_head_fused<head_pass, 8>(s, info); }
+  static void chain_row(const span& s, const uint32_t* block) { clear_chains(s, block); }
 
   __attribute__((target("avx2"))) static inline __m256i load(const uint32_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -273,92 +266,70 @@ struct avx2_path {
 };
 #endif
 
-// ---- the walk over pinfo ----
+}  // namespace
 
-template <typename Path>
-void sieve_head(const span& s, const uint32_t* info) {
-  uint32_t pattern[PATTERN_WORDS_MAX];
-  for (int i = FIRST_SIEVE_PRIME; i < FIRST_ROW_PRIME; ++i) {
-    const uint32_t p = info[i] >> 16;
-    const uint32_t period = p * ((PATTERN_WORDS_MIN + p - 1) / p);
-    make_pattern(pattern, first_hit_exact(s.base, info[i] & 0xFFFFu, p), p, period);
-    Path::clear_pattern(s, pattern, period);
-  }
-}
-
-template <typename Path>
-void sieve_single_rows(const span& s, const uint32_t* info, int& at, int rows) {
-  for (int r = 0; r < rows; ++r) {
-    const uint32_t* block = info + at;
-    const uint32_t smallest = block[0] >> 16;
-    if (smallest <= CHAIN_PRIME_MAX) {
-      for (int i = 0; i < ROW_COLUMNS; ++i) {
-        const uint32_t p = block[i] >> 16;
-        clear_chain(s, first_hit(s.base, block[i] & 0xFFFFu, p, block[RECIP_WORDS_AT + i]), p);
-      }
-    } else {
-      Path::single_row(s, block, s.end / smallest + 1);
-    }
-    at += SINGLE_ROW_WORDS;
-  }
-}
-
-template <typename Path>
-void sieve_packed_group(const span& s, const uint32_t* info, int& at, int rows, int tuple, int shift) {
-  if (rows == 0) return;
-  alignas(32) uint32_t ref_p[ROW_COLUMNS];
-  alignas(32) uint32_t ref_recip[ROW_COLUMNS];
-  Path::base_row(s, info + at, ref_p, ref_recip);
-  at += BASE_ROW_WORDS;
-  for (int m = 1; m < rows; ++m) {
-    Path::packed_row(s, info + at, shift, m % tuple == 0, ref_p, ref_recip);
-    at += PACKED_ROW_WORDS;
-  }
-}
-
-template <typename Path>
-void sieve_span(const span& s, const uint32_t* info, int rows) {
-  std::memset(s.words, 0xFF, s.end / 8);
-  sieve_head<Path>(s, info);
-  int at = HEAD_WORDS;
-  sieve_single_rows<Path>(s, info, at, min_int(rows, GROUP_A_ROWS));
-  if (rows > GROUP_B_ROW) {
-    alignas(32) uint32_t ref_p[ROW_COLUMNS];
-    alignas(32) uint32_t ref_recip[ROW_COLUMNS];
-    Path::base_row(s, info + at, ref_p, ref_recip);
-    at += BASE_ROW_WORDS;
-  }
-  sieve_packed_group<Path>(s, info, at, group_c_rows(rows), GROUP_C_TUPLE, GROUP_C_SHIFT);
-  sieve_packed_group<Path>(s, info, at, group_d_rows(rows), GROUP_D_TUPLE, GROUP_D_SHIFT);
-  sieve_packed_group<Path>(s, info, at, group_e_rows(rows), GROUP_E_TUPLE, GROUP_E_SHIFT);
-}
-
-simd detect_simd() {
-  const char* setting = std::getenv("TRIFEX_HOST_SIMD");
-  if (setting != nullptr && std::strcmp(setting, "scalar") == 0) return simd::scalar;
+bool simd_available(simd path) {
+  switch (path) {
+    case simd::avx512:
 #if defined(GPUSIEVE_HAVE_AVX2)
-  if (__builtin_cpu_supports("avx2")) return simd::avx2;
+      return __builtin_cpu_supports("avx512f") != 0;
+#else
+      return false;
 #endif
+    case simd::avx2:
+#if defined(GPUSIEVE_HAVE_AVX2)
+      return __builtin_cpu_supports("avx2") != 0;
+#else
+      return false;
+#endif
+    case simd::scalar:
+      break;
+  }
+  return true;
+}
+
+simd choose_simd(const char* setting) {
+  const simd widest[] = {simd::avx512, simd::avx2, simd::scalar};
+  for (simd path : widest) {
+    if (setting != nullptr && std::strcmp(setting, simd_name(path)) == 0 && simd_available(path)) return path;
+  }
+  for (simd path : widest) {
+    if (simd_available(path)) return path;
+  }
   return simd::scalar;
 }
 
-}  // namespace
-
 simd chosen_simd() {
-  static const simd chosen = detect_simd();
+  static const simd chosen = choose_simd(std::getenv("TRIFEX_HOST_SIMD"));
   return chosen;
+}
+
+const char* simd_name(simd path) {
+  switch (path) {
+    case simd::avx512:
+      return "avx512";
+    case simd::avx2:
+      return "avx2";
+    case simd::scalar:
+      break;
+  }
+  return "scalar";
 }
 
 void sieve_slices(uint32_t* words, const uint32_t* pinfo, int rows, uint32_t base, int slices, simd path) {
   const span s{words, base, static_cast<uint32_t>(slices) * SLICE_BITS};
 #if defined(GPUSIEVE_HAVE_AVX2)
+  if (path == simd::avx512) {
+    detail::sieve_span_avx512(s, pinfo, rows);
+    return;
+  }
   if (path == simd::avx2) {
-    sieve_span<avx2_path>(s, pinfo, rows);
+    detail::sieve_span<avx2_path>(s, pinfo, rows);
     return;
   }
 #endif
   (void)path;
-  sieve_span<scalar_path>(s, pinfo, rows);
+  detail::sieve_span<scalar_path>(s, pinfo, rows);
 }
 
 }  // namespace trifex::gpusieve::host_slice

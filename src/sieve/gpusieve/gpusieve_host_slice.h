@@ -12,12 +12,21 @@ namespace trifex::gpusieve::host_slice {
 // Slices one host block sieves.
 constexpr int SLICES_PER_BLOCK = 4;
 
-// Which instructions sieve the rows of primes.
-enum class simd { scalar, avx2 };
+// Which instructions sieve: the portable loops, AVX2, AVX-512F.
+enum class simd { scalar, avx2, avx512 };
 
-// The best the CPU offers, unless TRIFEX_HOST_SIMD=scalar asks for the
-// portable path; decided once per process.
+// Whether this CPU (and build) can run a path; scalar always can.
+bool simd_available(simd path);
+
+// The path a TRIFEX_HOST_SIMD value asks for ("scalar", "avx2", "avx512")
+// when the CPU has it, else the widest the CPU has (setting may be null).
+simd choose_simd(const char* setting);
+
+// choose_simd of the environment, decided once per process.
 simd chosen_simd();
+
+// "scalar", "avx2", "avx512".
+const char* simd_name(simd path);
 
 // Sieves `slices` (1 .. SLICES_PER_BLOCK) consecutive slices from chunk bit
 // `base` (a multiple of 65536, base + 65536 * slices <= 2^31) into

@@ -132,7 +132,7 @@ TRIFEX_STATIC_SHARED_BYTES(SegSieve, gpusieve::SLICE_WORDS * sizeof(uint32_t));
 // switches, barriers or atomics, and each prime's first multiple serves
 // several slices.
 __global__ void SegSieveHostSlices(unsigned char* bit_array, const unsigned char* pinfo, unsigned rows,
-                                   unsigned slices) {
+                                   unsigned slices, gpusieve::host_slice::simd path) {
   if (threadIdx.x != 0) return;
   constexpr unsigned per_block = gpusieve::host_slice::SLICES_PER_BLOCK;
   const unsigned first = blockIdx.x * per_block;
@@ -140,7 +140,7 @@ __global__ void SegSieveHostSlices(unsigned char* bit_array, const unsigned char
   uint32_t* words = reinterpret_cast<uint32_t*>(bit_array) + static_cast<size_t>(first) * gpusieve::SLICE_WORDS;
   gpusieve::host_slice::sieve_slices(words, reinterpret_cast<const uint32_t*>(pinfo), static_cast<int>(rows),
                                      first * static_cast<uint32_t>(gpusieve::SLICE_BITS), static_cast<int>(count),
-                                     gpusieve::host_slice::chosen_simd());
+                                     path);
 }
 #endif
 
@@ -175,13 +175,13 @@ slice_method default_slice_method() {
 }
 
 void run_segsieve(unsigned blocks, unsigned char* bit_array, const unsigned char* pinfo, unsigned rows,
-                  slice_method method) {
+                  slice_method method, host_slice::simd path) {
   if (method == slice_method::cooperative) {
     TRIFEX_LAUNCH(SegSieve, grid_of(blocks), true, bit_array, pinfo, rows);
   } else {
     constexpr unsigned per_block = host_slice::SLICES_PER_BLOCK;
     TRIFEX_LAUNCH(SegSieveHostSlices, grid_of((blocks + per_block - 1) / per_block), false, bit_array, pinfo, rows,
-                  blocks);
+                  blocks, path);
   }
   device::synchronize();
 }
@@ -213,7 +213,8 @@ void gpusieve_run(mystuff_t* mystuff, uint64_t n) {
   TRIFEX_LAUNCH(SegSieve, gpusieve::grid_of(blocks), true, bit_array, mystuff->d_pinfo, rows);
   device::synchronize();
 #else
-  gpusieve::run_segsieve(blocks, bit_array, mystuff->d_pinfo, rows, gpusieve::default_slice_method());
+  gpusieve::run_segsieve(blocks, bit_array, mystuff->d_pinfo, rows, gpusieve::default_slice_method(),
+                         gpusieve::host_slice::chosen_simd());
 #endif
 }
 

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+#if !defined(TRIFEX_DEVICE_CUDA)
+#include "sieve/gpusieve/gpusieve_host_slice.h"
+#endif
+
 namespace trifex::gpusieve {
 
 // Row count of the tables on the device; forgets the exponent whose inverses
@@ -22,9 +26,10 @@ enum class slice_method { cooperative, host_slices };
 // TRIFEX_HOST_ARITHMETIC=portable, else one thread per slice.
 slice_method default_slice_method();
 
-// Launches SegSieve over `blocks` slices with the given method and waits.
+// Launches SegSieve over `blocks` slices with the given method (the host
+// slices with the instructions of `path`) and waits.
 void run_segsieve(unsigned blocks, unsigned char* bit_array, const unsigned char* pinfo, unsigned rows,
-                  slice_method method);
+                  slice_method method, host_slice::simd path = host_slice::chosen_simd());
 #endif
 
 }  // namespace trifex::gpusieve
