@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
   const std::size_t count = argc > 1 && std::atol(argv[1]) > 0 ? static_cast<std::size_t>(std::atol(argv[1])) : 262144;
   std::vector<arithmetic_path> paths = {arithmetic_path::scalar};
   if (trifex::host_native::cpu_has_avx2()) paths.push_back(arithmetic_path::avx2);
+  if (trifex::host_native::cpu_has_avx512_ifma()) paths.push_back(arithmetic_path::avx512);
 
   std::printf("M%u, %zu candidates per level, one thread; M candidates/s (ratio to mpz_powm)\n", kExponent, count);
   std::printf("%-7s %10s", "bits", "mpz_powm");

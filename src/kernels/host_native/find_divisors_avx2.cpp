@@ -75,6 +75,9 @@ TRIFEX_AVX2_FN void mixed_group(const exponent_plan& plan, const u128* q, bool* 
 
 constexpr int kChunk = 128;
 constexpr int kOneWordGroup = 4;
+// The scalar path's one-word group, for the CPUs where it beats the mixed
+// groups below 2^64 (find_divisors.cpp).
+constexpr int kScalarOneWordGroup = 8;
 // Group shapes that were fastest on a Zen 3 core with gcc
 // (trifex_bench_host_native): below 2^64 two vectors beside eight one-word
 // candidates, whose integer multiplies are cheap; with three limbs four
@@ -91,7 +94,8 @@ constexpr int kWideGroup = 4 * kWideVectors + kWideScalars;
 
 }  // namespace
 
-TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, uint8_t* divides) {
+TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, uint8_t* divides,
+                                       bool scalar_below_2_64) {
   const exponent_plan plan = make_plan(exponent);
   // Vector lanes start from 2^(90-T) with T >= 32, which needs q > 2^26.
   const u128 vector_min = u128{1} << 32;
@@ -99,7 +103,7 @@ TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, 
   const u128 four_limbs = u128{1} << 118;
   for (int base = 0; base < n; base += kChunk) {
     const int len = n - base < kChunk ? n - base : kChunk;
-    candidate_list<u64, kChunk> tiny;
+    candidate_list<u64, kChunk> tiny, one_word;
     candidate_list<u128, kChunk> low, narrow, wide, widest;
     for (int i = base; i < base + len; ++i) {
       divides[i] = 0;
@@ -109,6 +113,8 @@ TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, 
         divides[i] = 1;
       } else if (q[i] < vector_min) {
         tiny.add(static_cast<u64>(q[i]), i);
+      } else if ((q[i] >> 64) == 0 && scalar_below_2_64) {
+        one_word.add(static_cast<u64>(q[i]), i);
       } else if ((q[i] >> 64) == 0) {
         low.add(q[i], i);
       } else if (q[i] < three_limbs) {
@@ -121,6 +127,9 @@ TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, 
     }
     run_in_groups<kOneWordGroup>(tiny, divides,
                                  [&](const u64* g, bool* v) { one_word_group<kOneWordGroup>(plan, g, v); });
+    run_in_groups<kScalarOneWordGroup>(one_word, divides, [&](const u64* g, bool* v) {
+      one_word_group<kScalarOneWordGroup>(plan, g, v);
+    });
     run_in_groups<kLowGroup>(low, divides, [&](const u128* g, bool* v) {
       mixed_group<3, kLowVectors, kLowScalars, one_word_arith>(plan, g, v);
     });

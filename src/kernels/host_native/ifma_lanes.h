@@ -1,0 +1,139 @@
+// Eight 64-bit lanes and the few operations the IFMA arithmetic
+// (montgomery_ifma.h) needs, in two implementations of the same contract:
+// ifma_lanes, the AVX-512 instructions themselves, and model_lanes, plain C++
+// that computes what each instruction computes, lane by lane. The arithmetic
+// is a template over the lane type, so the oracle tests run it through the
+// model on any CPU and through the instructions where the CPU has them.
+//
+// The instructions: madd52lo(acc, a, b) = acc + lo52(a' b') and
+// madd52hi(acc, a, b) = acc + hi52(a' b') (mod 2^64 per lane), where a', b'
+// are the low 52 bits of a and b and lo52/hi52 the low and high 52 bits of
+// the 104-bit product. Masks hold one bit per lane, lane i in bit i.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "kernels/host_native/montgomery_scalar.h"
+
+namespace trifex::host_native {
+
+constexpr int kIfmaLanes = 8;
+constexpr int kIfmaLimbBits = 52;
+constexpr u64 kIfmaLimbMask = (u64{1} << kIfmaLimbBits) - 1;
+
+struct model_lanes {
+  struct vec {
+    u64 lane[kIfmaLanes];
+  };
+  using mask = unsigned;
+
+  template <class F>
+  static TRIFEX_NATIVE_INLINE vec each(F&& f) {
+    vec r;
+    for (int i = 0; i < kIfmaLanes; ++i) r.lane[i] = f(i);
+    return r;
+  }
+  template <class F>
+  static TRIFEX_NATIVE_INLINE mask each_bit(F&& f) {
+    mask k = 0;
+    for (int i = 0; i < kIfmaLanes; ++i) k |= static_cast<mask>(f(i) ? 1 : 0) << i;
+    return k;
+  }
+  static TRIFEX_NATIVE_INLINE u128 product52(u64 a, u64 b) {
+    return static_cast<u128>(a & kIfmaLimbMask) * (b & kIfmaLimbMask);
+  }
+
+  static TRIFEX_NATIVE_INLINE vec set1(u64 x) {
+    return each([&](int) { return x; });
+  }
+  static TRIFEX_NATIVE_INLINE vec load(const u64* p) {
+    return each([&](int i) { return p[i]; });
+  }
+  static TRIFEX_NATIVE_INLINE void store(u64* p, const vec& a) {
+    for (int i = 0; i < kIfmaLanes; ++i) p[i] = a.lane[i];
+  }
+  static TRIFEX_NATIVE_INLINE vec add(const vec& a, const vec& b) {
+    return each([&](int i) { return a.lane[i] + b.lane[i]; });
+  }
+  static TRIFEX_NATIVE_INLINE vec sub(const vec& a, const vec& b) {
+    return each([&](int i) { return a.lane[i] - b.lane[i]; });
+  }
+  static TRIFEX_NATIVE_INLINE vec and_(const vec& a, const vec& b) {
+    return each([&](int i) { return a.lane[i] & b.lane[i]; });
+  }
+  static TRIFEX_NATIVE_INLINE vec xor_(const vec& a, const vec& b) {
+    return each([&](int i) { return a.lane[i] ^ b.lane[i]; });
+  }
+  template <int K>
+  static TRIFEX_NATIVE_INLINE vec srli(const vec& a) {
+    return each([&](int i) { return a.lane[i] >> K; });
+  }
+  static TRIFEX_NATIVE_INLINE vec madd52lo(const vec& acc, const vec& a, const vec& b) {
+    return each([&](int i) { return acc.lane[i] + (static_cast<u64>(product52(a.lane[i], b.lane[i])) & kIfmaLimbMask); });
+  }
+  static TRIFEX_NATIVE_INLINE vec madd52hi(const vec& acc, const vec& a, const vec& b) {
+    return each([&](int i) { return acc.lane[i] + static_cast<u64>(product52(a.lane[i], b.lane[i]) >> kIfmaLimbBits); });
+  }
+  // Lanes where a & b != 0.
+  static TRIFEX_NATIVE_INLINE mask test(const vec& a, const vec& b) {
+    return each_bit([&](int i) { return (a.lane[i] & b.lane[i]) != 0; });
+  }
+  static TRIFEX_NATIVE_INLINE mask cmpeq(const vec& a, const vec& b) {
+    return each_bit([&](int i) { return a.lane[i] == b.lane[i]; });
+  }
+  // a + b in the lanes of k, src in the others.
+  static TRIFEX_NATIVE_INLINE vec mask_add(const vec& src, mask k, const vec& a, const vec& b) {
+    return each([&](int i) { return (k >> i) & 1 ? a.lane[i] + b.lane[i] : src.lane[i]; });
+  }
+  static TRIFEX_NATIVE_INLINE unsigned bits(mask k) { return k & 0xFF; }
+};
+
+#if defined(__x86_64__)
+
+// Only code that runs after the CPU check may call these. They are inline
+// but not always_inline: the arithmetic templates that call them carry no
+// target attribute, and the entry points that instantiate them with this
+// type (target attribute and flatten) inline everything into themselves.
+#define TRIFEX_IFMA_TARGET "avx512f,avx512ifma,avx512vl,avx512dq,avx512bw,bmi2"
+#define TRIFEX_IFMA_FN __attribute__((target(TRIFEX_IFMA_TARGET)))
+#define TRIFEX_IFMA_ENTRY __attribute__((target(TRIFEX_IFMA_TARGET), flatten, noinline))
+
+struct ifma_lanes {
+  using vec = __m512i;
+  using mask = __mmask8;
+
+  static TRIFEX_IFMA_FN vec set1(u64 x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
+  static TRIFEX_IFMA_FN vec load(const u64* p) { return _mm512_loadu_si512(p); }
+  static TRIFEX_IFMA_FN void store(u64* p, const vec& a) { _mm512_storeu_si512(p, a); }
+  static TRIFEX_IFMA_FN vec add(const vec& a, const vec& b) { return _mm512_add_epi64(a, b); }
+  static TRIFEX_IFMA_FN vec sub(const vec& a, const vec& b) { return _mm512_sub_epi64(a, b); }
+  static TRIFEX_IFMA_FN vec and_(const vec& a, const vec& b) { return _mm512_and_si512(a, b); }
+  static TRIFEX_IFMA_FN vec xor_(const vec& a, const vec& b) { return _mm512_xor_si512(a, b); }
+  // A shift of the vector type itself: gcc 12 warns of an uninitialised
+  // operand inside _mm512_srli_epi64 once it is inlined this deep.
+  template <int K>
+  static TRIFEX_IFMA_FN vec srli(const vec& a) {
+    using lanes_u64 = unsigned long long __attribute__((vector_size(64)));
+    return reinterpret_cast<vec>(reinterpret_cast<lanes_u64>(a) >> K);
+  }
+  static TRIFEX_IFMA_FN vec madd52lo(const vec& acc, const vec& a, const vec& b) {
+    return _mm512_madd52lo_epu64(acc, a, b);
+  }
+  static TRIFEX_IFMA_FN vec madd52hi(const vec& acc, const vec& a, const vec& b) {
+    return _mm512_madd52hi_epu64(acc, a, b);
+  }
+  static TRIFEX_IFMA_FN mask test(const vec& a, const vec& b) { return _mm512_test_epi64_mask(a, b); }
+  static TRIFEX_IFMA_FN mask cmpeq(const vec& a, const vec& b) { return _mm512_cmpeq_epi64_mask(a, b); }
+  static TRIFEX_IFMA_FN vec mask_add(const vec& src, mask k, const vec& a, const vec& b) {
+    return _mm512_mask_add_epi64(src, k, a, b);
+  }
+  static TRIFEX_IFMA_FN unsigned bits(mask k) { return k; }
+};
+
+#endif
+
+}  // namespace trifex::host_native
