@@ -73,12 +73,19 @@ void ifma_find_divisors(uint32_t exponent, const u128* q, int n, uint8_t* divide
   const ifma_plans plans(exponent);
   // The kernel shells hand over a block of one class and bit level: all q
   // usually share a form, and the batch is run in place without sorting.
-  if (n > 0 && exponent != 0 && q[0] > 1 && (q[0] & 1) != 0 && q[0] < kIfmaWideEnd) {
+  if (n > 0 && exponent != 0 && q[0] > 1 && q[0] < kIfmaWideEnd) {
     const ifma_form form = ifma_form_of(q[0]);
-    bool uniform = true;
-    for (int i = 1; i < n && uniform; ++i)
-      uniform = q[i] > 1 && (q[i] & 1) != 0 && q[i] < kIfmaWideEnd && ifma_form_of(q[i]) == form;
-    if (uniform) {
+    const u128 low = form == ifma_form::one_limb ? 2 : form == ifma_form::narrow ? kIfmaNarrowMin : kIfmaWideMin;
+    const u128 high = form == ifma_form::one_limb ? kIfmaNarrowMin : form == ifma_form::narrow ? kIfmaWideMin
+                                                                                                : kIfmaWideEnd;
+    // Branch-free: every q odd and in [low, high).
+    u64 odd = 1;
+    bool inside = true;
+    for (int i = 0; i < n; ++i) {
+      odd &= static_cast<u64>(q[i]);
+      inside &= q[i] - low < high - low;
+    }
+    if ((odd & 1) != 0 && inside) {
       switch (form) {
         case ifma_form::one_limb:
           ifma_run_form<Groups, ifma_form::one_limb>(plans.one_limb, q, n, divides);

@@ -89,6 +89,26 @@ struct model_lanes {
   static TRIFEX_NATIVE_INLINE vec mask_add(const vec& src, mask k, const vec& a, const vec& b) {
     return each([&](int i) { return (k >> i) & 1 ? a.lane[i] + b.lane[i] : src.lane[i]; });
   }
+  // Lane i of lo and hi: the low and high words of q[i].
+  static TRIFEX_NATIVE_INLINE void load_words(const u128* q, vec& lo, vec& hi) {
+    lo = each([&](int i) { return static_cast<u64>(q[i]); });
+    hi = each([&](int i) { return static_cast<u64>(q[i] >> 64); });
+  }
+  template <int K>
+  static TRIFEX_NATIVE_INLINE vec slli(const vec& a) {
+    return each([&](int i) { return a.lane[i] << K; });
+  }
+  static TRIFEX_NATIVE_INLINE vec or_(const vec& a, const vec& b) {
+    return each([&](int i) { return a.lane[i] | b.lane[i]; });
+  }
+  // out[i] = 1 in the lanes of k, 0 in the others.
+  static TRIFEX_NATIVE_INLINE void store_bytes(uint8_t* out, mask k) {
+    for (int i = 0; i < kIfmaLanes; ++i) out[i] = (k >> i) & 1;
+  }
+  // b in the lanes of k, a in the others.
+  static TRIFEX_NATIVE_INLINE vec blend(mask k, const vec& a, const vec& b) {
+    return each([&](int i) { return (k >> i) & 1 ? b.lane[i] : a.lane[i]; });
+  }
   static TRIFEX_NATIVE_INLINE unsigned bits(mask k) { return k & 0xFF; }
 };
 
@@ -131,6 +151,22 @@ struct ifma_lanes {
   static TRIFEX_IFMA_FN vec mask_add(const vec& src, mask k, const vec& a, const vec& b) {
     return _mm512_mask_add_epi64(src, k, a, b);
   }
+  static TRIFEX_IFMA_FN void load_words(const u128* q, vec& lo, vec& hi) {
+    const vec a = _mm512_loadu_si512(q);
+    const vec b = _mm512_loadu_si512(q + 4);
+    lo = _mm512_permutex2var_epi64(a, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), b);
+    hi = _mm512_permutex2var_epi64(a, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), b);
+  }
+  template <int K>
+  static TRIFEX_IFMA_FN vec slli(const vec& a) {
+    using lanes_u64 = unsigned long long __attribute__((vector_size(64)));
+    return reinterpret_cast<vec>(reinterpret_cast<lanes_u64>(a) << K);
+  }
+  static TRIFEX_IFMA_FN vec or_(const vec& a, const vec& b) { return _mm512_or_si512(a, b); }
+  static TRIFEX_IFMA_FN void store_bytes(uint8_t* out, mask k) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_maskz_set1_epi8(k, 1));
+  }
+  static TRIFEX_IFMA_FN vec blend(mask k, const vec& a, const vec& b) { return _mm512_mask_blend_epi64(k, a, b); }
   static TRIFEX_IFMA_FN unsigned bits(mask k) { return k; }
 };
 

@@ -121,13 +121,10 @@ TRIFEX_NATIVE_INLINE void ifma_inverse(ifma_modulus<L>& m) {
 // Limbs of eight q (each of the form's range) and their inverse.
 template <class L>
 TRIFEX_NATIVE_INLINE void make_ifma_modulus(const u128* q, ifma_modulus<L>& m) {
-  alignas(64) u64 lo[kIfmaLanes], hi[kIfmaLanes];
-  for (int i = 0; i < kIfmaLanes; ++i) {
-    lo[i] = static_cast<u64>(q[i]) & kIfmaLimbMask;
-    hi[i] = static_cast<u64>(q[i] >> kIfmaLimbBits);
-  }
-  m.q0 = L::load(lo);
-  m.q1 = L::load(hi);
+  typename L::vec lo, hi;
+  L::load_words(q, lo, hi);
+  m.q0 = L::and_(lo, L::set1(kIfmaLimbMask));
+  m.q1 = L::or_(L::template srli<kIfmaLimbBits>(lo), L::template slli<64 - kIfmaLimbBits>(hi));
   ifma_inverse(m);
 }
 
@@ -139,83 +136,135 @@ TRIFEX_NATIVE_INLINE void ifma_start(const ifma_plan& plan, ifma_value<L>& x) {
   x.x1 = L::set1(bit >= kIfmaLimbBits ? u64{1} << (bit - kIfmaLimbBits) : 0);
 }
 
-// The last two columns c2 + c3 2^52 of a two-limb REDC as a value, times
-// 2 when Double: limbs normalised, so a square can read them.
-template <class L, bool Double>
-TRIFEX_NATIVE_INLINE void ifma_normalise(const typename L::vec& c2, const typename L::vec& c3, ifma_value<L>& x) {
-  const typename L::vec mask = L::set1(kIfmaLimbMask);
-  if constexpr (Double) {
-    x.x0 = L::and_(L::add(c2, c2), mask);
-    x.x1 = L::add(L::add(c3, c3), L::template srli<kIfmaLimbBits - 1>(c2));
-  } else {
-    x.x0 = L::and_(c2, mask);
-    x.x1 = L::add(c3, L::template srli<kIfmaLimbBits>(c2));
-  }
+// Column 1 of a two-limb REDC is kept biased by M = 2^52 - 1: it starts from
+// M plus the carry of column 0, blend(c0 != 0, M, M + 1). Then the carry out
+// of column 1 is just the biased column >> 52, since with c1 = h 2^52 + l,
+// (c1 + M) >> 52 = h + (l != 0); and m1 = lo52(c1 n) = lo52((c1 + M + 1) n)
+// (M == -1 mod 2^52) is madd52lo(n, c1 + M, n) in its low 52 bits, all
+// that the products read of it.
+template <class L>
+TRIFEX_NATIVE_INLINE void ifma_column1_start(const typename L::vec& c0, typename L::vec& c1) {
+  c1 = L::blend(L::test(c0, c0), L::set1(kIfmaLimbMask), L::set1(kIfmaLimbMask + 1));
 }
 
-// Two-limb REDC of the columns c0 (below 2^52), c1, c2, c3 (any carries
-// folded in later): on return c2 + c3 2^52 is the result.
+// Two-limb REDC of the columns c0 (below 2^52, exactly the column), c1
+// (biased as above) and c2: on return c2 is the result's column 2 and m1 the
+// second limb of m; column 3, hi52(m1 q1) plus what the caller has for it,
+// is left to the caller (ifma_square, ifma_is_one).
 template <class L>
 TRIFEX_NATIVE_INLINE void ifma_redc2(const typename L::vec& c0, typename L::vec& c1, typename L::vec& c2,
-                                     typename L::vec& c3, const ifma_modulus<L>& m) {
-  using vec = typename L::vec;
-  const vec zero = L::set1(0);
-  const vec one = L::set1(1);
-  const vec mask = L::set1(kIfmaLimbMask);
-  const vec m0 = L::madd52lo(zero, c0, m.n);
-  c1 = L::mask_add(c1, L::test(c0, c0), c1, one);
+                                     typename L::vec& m1, const ifma_modulus<L>& m) {
+  const typename L::vec m0 = L::madd52lo(L::set1(0), c0, m.n);
   c1 = L::madd52hi(c1, m0, m.q0);
   c1 = L::madd52lo(c1, m0, m.q1);
   c2 = L::madd52hi(c2, m0, m.q1);
-  const vec m1 = L::madd52lo(zero, c1, m.n);
-  c2 = L::mask_add(c2, L::test(c1, mask), c2, one);
+  m1 = L::madd52lo(m.n, c1, m.n);
   c2 = L::add(c2, L::template srli<kIfmaLimbBits>(c1));
   c2 = L::madd52hi(c2, m1, m.q0);
   c2 = L::madd52lo(c2, m1, m.q1);
-  c3 = L::madd52hi(c3, m1, m.q1);
 }
 
-// x <- REDC(x^2), doubled when Double: for x < 4 q the result is below 2 q,
-// doubled below 4 q.
-template <class L, ifma_form Form, bool Double>
-TRIFEX_NATIVE_INLINE void ifma_square(ifma_value<L>& x, const ifma_modulus<L>& m) {
+// x[v] <- REDC(x[v]^2) for V vectors at once, doubled when Double: for
+// x < 4 q the result is below 2 q, doubled below 4 q. The two-limb result
+// c2 + c3 2^52 leaves with its limbs normalised (x0 below 2^52), doubled by
+// shifting c2 one bit less. The REDC is ifma_redc2's, stage by stage over
+// the vectors: one vector's square is a chain of about ten dependent IFMA,
+// and the core finds independent work close by only when the vectors'
+// stages alternate in the instruction stream.
+template <class L, ifma_form Form, bool Double, int V>
+TRIFEX_NATIVE_INLINE void ifma_square(ifma_value<L>* x, const ifma_modulus<L>* m) {
   using vec = typename L::vec;
   const vec zero = L::set1(0);
   const vec one = L::set1(1);
+  vec c0[V], c1[V], mi[V];
   if constexpr (Form == ifma_form::one_limb) {
-    const vec c0 = L::madd52lo(zero, x.x0, x.x0);
-    vec c1 = L::madd52hi(zero, x.x0, x.x0);
-    const vec m0 = L::madd52lo(zero, c0, m.n);
-    c1 = L::mask_add(c1, L::test(c0, c0), c1, one);
-    x.x0 = L::madd52hi(c1, m0, m.q0);
-    if constexpr (Double) x.x0 = L::add(x.x0, x.x0);
+    TRIFEX_NATIVE_UNROLL
+    for (int v = 0; v < V; ++v) {
+      c0[v] = L::madd52lo(zero, x[v].x0, x[v].x0);
+      c1[v] = L::madd52hi(zero, x[v].x0, x[v].x0);
+    }
+    TRIFEX_NATIVE_UNROLL
+    for (int v = 0; v < V; ++v) {
+      mi[v] = L::madd52lo(zero, c0[v], m[v].n);
+      c1[v] = L::mask_add(c1[v], L::test(c0[v], c0[v]), c1[v], one);
+    }
+    TRIFEX_NATIVE_UNROLL
+    for (int v = 0; v < V; ++v) {
+      x[v].x0 = L::madd52hi(c1[v], mi[v], m[v].q0);
+      if constexpr (Double) x[v].x0 = L::add(x[v].x0, x[v].x0);
+    }
   } else {
     // x^2 = x0^2 + x0 (2 x1) 2^52 + x1^2 2^104, 2 x1 < 2^51.
-    const vec twice1 = L::add(x.x1, x.x1);
-    const vec c0 = L::madd52lo(zero, x.x0, x.x0);
-    vec c1 = L::madd52lo(L::madd52hi(zero, x.x0, x.x0), x.x0, twice1);
-    vec c2 = L::madd52lo(L::madd52hi(zero, x.x0, twice1), x.x1, x.x1);
-    vec c3 = Form == ifma_form::wide ? L::madd52hi(zero, x.x1, x.x1) : zero;
-    ifma_redc2<L>(c0, c1, c2, c3, m);
-    ifma_normalise<L, Double>(c2, c3, x);
+    const vec bias = L::set1(kIfmaLimbMask);
+    vec c2[V], c3[V];
+    TRIFEX_NATIVE_UNROLL
+    for (int v = 0; v < V; ++v) {
+      const vec twice1 = L::add(x[v].x1, x[v].x1);
+      c0[v] = L::madd52lo(zero, x[v].x0, x[v].x0);
+      c1[v] = L::madd52lo(L::madd52hi(bias, x[v].x0, x[v].x0), x[v].x0, twice1);
+      c2[v] = L::madd52lo(L::madd52hi(zero, x[v].x0, twice1), x[v].x1, x[v].x1);
+      if constexpr (Form == ifma_form::wide) c3[v] = L::madd52hi(zero, x[v].x1, x[v].x1);
+    }
+    TRIFEX_NATIVE_UNROLL
+    for (int v = 0; v < V; ++v) {
+      mi[v] = L::madd52lo(zero, c0[v], m[v].n);
+      c1[v] = L::mask_add(c1[v], L::test(c0[v], c0[v]), c1[v], one);
+    }
+    TRIFEX_NATIVE_UNROLL
+    for (int v = 0; v < V; ++v) {
+      c1[v] = L::madd52hi(c1[v], mi[v], m[v].q0);
+      c2[v] = L::madd52hi(c2[v], mi[v], m[v].q1);
+    }
+    TRIFEX_NATIVE_UNROLL
+    for (int v = 0; v < V; ++v) c1[v] = L::madd52lo(c1[v], mi[v], m[v].q1);
+    TRIFEX_NATIVE_UNROLL
+    for (int v = 0; v < V; ++v) {
+      mi[v] = L::madd52lo(m[v].n, c1[v], m[v].n);
+      c2[v] = L::add(c2[v], L::template srli<kIfmaLimbBits>(c1[v]));
+    }
+    TRIFEX_NATIVE_UNROLL
+    for (int v = 0; v < V; ++v) {
+      c2[v] = L::madd52hi(c2[v], mi[v], m[v].q0);
+      if constexpr (Form == ifma_form::wide) {
+        c3[v] = L::madd52hi(c3[v], mi[v], m[v].q1);
+      } else {
+        c3[v] = L::madd52hi(zero, mi[v], m[v].q1);
+      }
+    }
+    TRIFEX_NATIVE_UNROLL
+    for (int v = 0; v < V; ++v) c2[v] = L::madd52lo(c2[v], mi[v], m[v].q1);
+    const vec mask = L::set1(kIfmaLimbMask);
+    TRIFEX_NATIVE_UNROLL
+    for (int v = 0; v < V; ++v) {
+      if constexpr (Double) {
+        x[v].x0 = L::and_(L::add(c2[v], c2[v]), mask);
+        x[v].x1 = L::add(L::add(c3[v], c3[v]), L::template srli<kIfmaLimbBits - 1>(c2[v]));
+      } else {
+        x[v].x0 = L::and_(c2[v], mask);
+        x[v].x1 = L::add(c3[v], L::template srli<kIfmaLimbBits>(c2[v]));
+      }
+    }
   }
 }
 
 // Lanes (bits of the result) whose REDC(x) is 1, i.e. where x is the form
 // of 1: for x the form of 2^-p, where q divides 2^p - 1.
 template <class L, ifma_form Form>
-TRIFEX_NATIVE_INLINE unsigned ifma_is_one(const ifma_value<L>& x, const ifma_modulus<L>& m) {
+TRIFEX_NATIVE_INLINE typename L::mask ifma_is_one(const ifma_value<L>& x, const ifma_modulus<L>& m) {
   using vec = typename L::vec;
   const vec zero = L::set1(0);
   const vec one = L::set1(1);
   if constexpr (Form == ifma_form::one_limb) {
     const vec m0 = L::madd52lo(zero, x.x0, m.n);
     const vec r = L::madd52hi(L::mask_add(zero, L::test(x.x0, x.x0), zero, one), m0, m.q0);
-    return L::bits(L::cmpeq(r, one));
+    return L::cmpeq(r, one);
   } else {
-    vec c1 = x.x1, c2 = zero, c3 = zero;
-    ifma_redc2<L>(x.x0, c1, c2, c3, m);
-    return L::bits(L::cmpeq(c2, one)) & L::bits(L::cmpeq(c3, zero));
+    vec c1, c2 = zero, m1;
+    ifma_column1_start<L>(x.x0, c1);
+    c1 = L::add(c1, x.x1);
+    ifma_redc2<L>(x.x0, c1, c2, m1, m);
+    const vec c3 = L::madd52hi(zero, m1, m.q1);
+    return L::cmpeq(c2, one) & L::cmpeq(c3, zero);
   }
 }
 
@@ -232,17 +281,14 @@ TRIFEX_NATIVE_INLINE void ifma_group(const ifma_plan& plan, const u128* q, uint8
   for (int v = 0; v < V; ++v) ifma_start<L, Form>(plan, x[v]);
   for (int step = plan.steps - 1; step >= 0; --step) {
     if ((plan.digits >> step) & 1) {
-      TRIFEX_NATIVE_UNROLL
-      for (int v = 0; v < V; ++v) ifma_square<L, Form, true>(x[v], m[v]);
+      ifma_square<L, Form, true, V>(x, m);
     } else {
-      TRIFEX_NATIVE_UNROLL
-      for (int v = 0; v < V; ++v) ifma_square<L, Form, false>(x[v], m[v]);
+      ifma_square<L, Form, false, V>(x, m);
     }
   }
   TRIFEX_NATIVE_UNROLL
   for (int v = 0; v < V; ++v) {
-    const unsigned ones = ifma_is_one<L, Form>(x[v], m[v]);
-    for (int lane = 0; lane < kIfmaLanes; ++lane) verdict[kIfmaLanes * v + lane] = (ones >> lane) & 1;
+    L::store_bytes(verdict + kIfmaLanes * v, ifma_is_one<L, Form>(x[v], m[v]));
   }
 }
 
