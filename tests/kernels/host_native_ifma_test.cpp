@@ -248,6 +248,7 @@ struct form_range {
   u128 lo, hi;  // q in [lo, hi)
 };
 
+// Where a batch is sorted into the form.
 form_range range_of(ifma_form form) {
   switch (form) {
     case ifma_form::one_limb:
@@ -260,12 +261,18 @@ form_range range_of(ifma_form form) {
   return {kIfmaWideMin, kIfmaWideEnd};
 }
 
+// Where the form holds: the two-limb forms take every q above 2^40, which
+// a batch across 2^48 or 2^76 relies on.
+form_range valid_range_of(ifma_form form) {
+  return form == ifma_form::one_limb ? range_of(form) : form_range{kIfmaTwoLimbsMin + 1, range_of(form).hi};
+}
+
 // The q a form must take: both ends of its range, limb and word boundaries
 // inside it, and random ones.
 std::vector<u128> step_moduli(ifma_form form, std::mt19937_64& rng) {
-  const form_range r = range_of(form);
+  const form_range r = valid_range_of(form);
   std::vector<u128> qs = {r.lo | 1, (r.lo | 1) + 2, r.hi - 1, r.hi - 3, r.hi - (r.hi >> 3) - 1};
-  for (int b : {26, 32, 52, 53, 64, 65, 88, 96}) {
+  for (int b : {26, 32, 48, 52, 53, 64, 65, 76, 88, 96}) {
     const u128 edge = u128{1} << b;
     if (edge - 1 > r.lo && edge + 1 < r.hi) qs.insert(qs.end(), {edge - 1, edge + 1});
   }
@@ -345,7 +352,7 @@ template <template <ifma_form> class Steps, ifma_form Form>
 void check_form_starts() {
   const int w = ifma_word_bits(Form);
   const unsigned cap = ifma_max_leading(Form);
-  const u128 smallest = Form == ifma_form::one_limb ? 3 : (range_of(Form).lo | 1);
+  const u128 smallest = valid_range_of(Form).lo | 1;
   u128 q[kIfmaLanes];
   for (int i = 0; i < kIfmaLanes; ++i) q[i] = smallest + 2 * static_cast<u128>(i);
   // With steps the leading part lies above half its cap; start = T or T + 1.
@@ -564,6 +571,28 @@ TEST(HostNativeIfmaBatches, CandidatesAcrossAClassOverTheTopLevel) {
     }
   }
   EXPECT_GT(totals.checked, 9000u);
+}
+
+// Blocks across 2^48 and 2^76 run whole in the wider form; blocks reaching
+// down to 2^40 and below are sorted.
+TEST(HostNativeIfmaBatches, BatchesAcrossAFormBoundary) {
+  std::mt19937_64 rng(55);
+  batch_totals totals;
+  const u128 known = 9157977943;  // divides 2^66362159 - 1, below 2^40
+  for (int edge : {40, 48, 76}) {
+    for (int size : {2, 9, 64, 256}) {
+      std::vector<u128> q;
+      for (int i = 0; i < size; ++i) {
+        const u128 e = u128{1} << edge;
+        q.push_back(i % 2 == 0 ? odd_between(rng, e - e / 64, e) : odd_between(rng, e, e + e / 64));
+      }
+      q[0] = edge == 40 ? known : (u128{1} << 40) + 1;
+      expect_ifma_verdicts(66362159, q, totals);
+      q[0] = (u128{1} << edge) + 1;
+      expect_ifma_verdicts(66362159, q, totals);
+    }
+  }
+  EXPECT_GT(totals.divisors, 3u);
 }
 
 // Every form, q = 1, even q and q beyond the forms in one batch, so that

@@ -13,12 +13,12 @@
 
 namespace trifex::host_native {
 
-// Vectors per group: enough independent chains to cover the latency of one
-// square (a chain of about ten dependent IFMA), few enough that the state
-// stays close to the 32 registers.
-constexpr int ifma_group_vectors(ifma_form form) {
-  return form == ifma_form::one_limb ? 8 : form == ifma_form::narrow ? 6 : 4;
-}
+// Vectors per group: one vector's square is a chain of ten to fourteen
+// dependent IFMA (four cycles each on Zen 5), while the core issues two IFMA
+// per cycle, so a step needs several vectors in flight. Eight per group were
+// fastest for every form on a Zen 5 core (trifex_bench_host_native, against
+// 4 and 6), and a kernel shell's block of 256 q fills four groups exactly.
+constexpr int ifma_group_vectors(ifma_form) { return 8; }
 
 // Runs Groups::run<Form, V> for V = vectors (1 .. Max): the last group of a
 // form takes only as many vectors as it has candidates for.
@@ -71,33 +71,32 @@ void ifma_run_list(const ifma_plans& plans, const candidate_list<u128, 256>& lis
 template <class Groups>
 void ifma_find_divisors(uint32_t exponent, const u128* q, int n, uint8_t* divides) {
   const ifma_plans plans(exponent);
-  // The kernel shells hand over a block of one class and bit level: all q
-  // usually share a form, and the batch is run in place without sorting.
-  if (n > 0 && exponent != 0 && q[0] > 1 && q[0] < kIfmaWideEnd) {
-    const ifma_form form = ifma_form_of(q[0]);
-    const u128 low = form == ifma_form::one_limb ? 2 : form == ifma_form::narrow ? kIfmaNarrowMin : kIfmaWideMin;
-    const u128 high = form == ifma_form::one_limb ? kIfmaNarrowMin : form == ifma_form::narrow ? kIfmaWideMin
-                                                                                                : kIfmaWideEnd;
-    // Branch-free: every q odd and in [low, high).
+  // The kernel shells hand over a block of one class and bit level: its q
+  // usually fit one form, and the batch is run in place without sorting.
+  // The two-limb forms take any q above 2^40 (montgomery_ifma.h), so a
+  // block across 2^48 or 2^76 runs whole in the wider form instead of in
+  // two partly filled sets of groups.
+  if (n > 0 && exponent != 0) {
+    u128 low = q[0], high = q[0];
     u64 odd = 1;
-    bool inside = true;
     for (int i = 0; i < n; ++i) {
+      low = q[i] < low ? q[i] : low;
+      high = q[i] > high ? q[i] : high;
       odd &= static_cast<u64>(q[i]);
-      inside &= q[i] - low < high - low;
     }
-    if ((odd & 1) != 0 && inside) {
-      switch (form) {
-        case ifma_form::one_limb:
-          ifma_run_form<Groups, ifma_form::one_limb>(plans.one_limb, q, n, divides);
-          break;
-        case ifma_form::narrow:
-          ifma_run_form<Groups, ifma_form::narrow>(plans.two_limbs, q, n, divides);
-          break;
-        case ifma_form::wide:
-          ifma_run_form<Groups, ifma_form::wide>(plans.two_limbs, q, n, divides);
-          break;
+    if ((odd & 1) != 0 && low > 1) {
+      if (high < kIfmaNarrowMin) {
+        ifma_run_form<Groups, ifma_form::one_limb>(plans.one_limb, q, n, divides);
+        return;
       }
-      return;
+      if (low > kIfmaTwoLimbsMin && high < kIfmaWideMin) {
+        ifma_run_form<Groups, ifma_form::narrow>(plans.two_limbs, q, n, divides);
+        return;
+      }
+      if (low > kIfmaTwoLimbsMin && high < kIfmaWideEnd) {
+        ifma_run_form<Groups, ifma_form::wide>(plans.two_limbs, q, n, divides);
+        return;
+      }
     }
   }
   constexpr int kChunk = 256;

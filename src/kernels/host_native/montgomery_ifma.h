@@ -7,7 +7,10 @@
 //   one_limb  q < 2^48          R = 2^52,  x in one limb
 //   narrow    2^48 <= q < 2^76  R = 2^104, x = x0 + x1 2^52 with x1 < 2^26
 //   wide      2^76 <= q < 2^100 R = 2^104, x = x0 + x1 2^52 with x1 < 2^50
-// A limb x0 is always below 2^52 when a step reads it (IFMA reads 52 bits).
+// Those are the ranges a batch is sorted by; the two-limb forms hold for
+// every q above 2^40 too (the start bound below), so a batch across 2^48 or
+// 2^76 can run whole in the wider form. A limb x0 is always below 2^52 when
+// a step reads it (IFMA reads 52 bits).
 //
 // REDC(t) = (t + m q) / R with m = -t q^-1 mod R, one limb of m at a time:
 // m_i = lo52(c_i n) with n = -q^-1 mod 2^52 and c_i the column as it stands.
@@ -32,7 +35,7 @@
 // exponent <= 52), the two-limb forms at 64 (<= 65). When s > 0, T exceeds
 // half its cap (the next longer prefix is above it): T >= 26 resp. 32, so the
 // start is at most 2^26 resp. 2^72. Its square is below q R for every q >= 2
-// resp. q > 2^40, so the first REDC gives less than 2 q too (2^72 < 2^78: the
+// resp. q > 2^40 (kIfmaTwoLimbsMin), so the first REDC gives less than 2 q too (2^72 < 2^78: the
 // narrow x1 < 2^26 holds). With s = 0 the start only meets the final check.
 // The test stays 2^-p == 1 (mod q), which holds exactly when 2^p == 1.
 //
@@ -62,6 +65,8 @@ namespace trifex::host_native {
 enum class ifma_form { one_limb, narrow, wide };
 
 constexpr u128 kIfmaNarrowMin = u128{1} << 48;
+// The two-limb forms hold for every q above this (the start's bound).
+constexpr u128 kIfmaTwoLimbsMin = u128{1} << 40;
 constexpr u128 kIfmaWideMin = u128{1} << 76;
 constexpr u128 kIfmaWideEnd = u128{1} << 100;
 
