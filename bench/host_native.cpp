@@ -3,7 +3,7 @@
 //
 // Candidates are consecutive q = 2kp + 1 of one class of M66362159 (k in
 // steps of 420) from 2^bit upward, handed over 256 at a time as the kernel
-// shells do. Each round runs every path (and mpz_powm) in turn over the
+// shells do; a row names the bit range they span. Each round runs every path (and mpz_powm) in turn over the
 // candidates, again and again for at least 0.25 s of the thread's CPU time;
 // a path's rate is its best round. Alternating the paths within each round
 // spreads other load on a shared machine over all of them, and the best of
@@ -123,7 +123,11 @@ int main(int argc, char** argv) {
         if (rate > best[i]) best[i] = rate;
       }
     }
-    std::printf("%d-%d %10.2f", bits, bits + 1, gmp / 1e6);
+    // The candidates of the lowest levels reach far above 2^(bits+1): the
+    // row names the range they span.
+    int top = bits + 1;
+    while (top < 128 && (qs.back() >> top) != 0) ++top;
+    std::printf("%d-%d %10.2f", bits, top, gmp / 1e6);
     for (std::size_t i = 0; i < paths.size(); ++i) {
       std::printf("  %30.2f (%5.1f)", best[i] / 1e6, best[i] / gmp);
       // Every path must find the same divisors among the same candidates.
