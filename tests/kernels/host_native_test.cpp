@@ -387,6 +387,15 @@ int expect_verdicts_match(uint32_t exponent, const std::vector<u128>& q) {
     check(path_name(path),
           [&](uint8_t* out) { find_divisors_on(path, exponent, q.data(), static_cast<int>(q.size()), out); });
   check("find_divisors", [&](uint8_t* out) { find_divisors(exponent, q.data(), static_cast<int>(q.size()), out); });
+#if defined(__x86_64__)
+  // The AVX2 path in both shapes below 2^64, whichever this CPU runs.
+  if (cpu_has_avx2()) {
+    for (bool scalar_below_2_64 : {false, true})
+      check(scalar_below_2_64 ? "avx2, scalar below 2^64" : "avx2, mixed groups below 2^64", [&](uint8_t* out) {
+        find_divisors_avx2(exponent, q.data(), static_cast<int>(q.size()), out, scalar_below_2_64);
+      });
+  }
+#endif
   return divisors;
 }
 

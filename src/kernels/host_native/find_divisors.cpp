@@ -26,10 +26,10 @@ unsigned amd_family() {
 }
 #endif
 
-// On AMD family 26 (Zen 5) the scalar one-word groups test q below 2^64
-// faster than the AVX2 path's mixed groups (48.8 against 34 M/s per core in
-// trifex_bench_host_native), whose shape was tuned on Zen 3, where the mixed
-// groups win. Other CPUs keep the shape they were measured with.
+// On AMD family 26 (Zen 5) the scalar path tests q below 2^64 faster than the
+// AVX2 path's mixed groups (46-50 against 33-36 M/s on one core, side by
+// side), whose shape was tuned on Zen 3, where the mixed groups win. Only
+// that family is measured; other CPUs keep the shape they were tuned with.
 bool avx2_scalar_below_2_64() {
   static const bool scalar = this_cpu().amd_family == 26;
   return scalar;
