@@ -455,14 +455,14 @@ TEST(HostNativeIfmaBatches, RandomQOfEachFormAgreeWithGmp) {
     const form_range r = range_of(form);
     for (uint32_t p : kExponents) {
       // Single-form batches of every group shape, the tail groups included.
-      for (int size : {1, 8, 31, 47, 49, 64, 65, 256}) {
+      for (int size : {1, 8, 31, 47, 49, 64, 65, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256, 256}) {
         std::vector<u128> q(static_cast<std::size_t>(size));
         for (u128& v : q) v = odd_between(rng, r.lo, r.hi);
         expect_ifma_verdicts(p, q, totals);
       }
     }
   }
-  EXPECT_GT(totals.checked, 10000u);
+  EXPECT_GT(totals.checked, 70000u);
 }
 
 // q | 2^p - 1 by construction: for p a multiple of 2 lcm(1 .. 22), every
@@ -482,7 +482,7 @@ TEST(HostNativeIfmaBatches, ConstructedDivisorsAreFound) {
   }
   batch_totals totals;
   std::size_t constructed = 0;
-  for (int batch = 0; batch < 30; ++batch) {
+  for (int batch = 0; batch < 100; ++batch) {
     const uint32_t p = base * (1 + static_cast<uint32_t>(rng() % 9));
     std::vector<u128> q;
     while (q.size() < 150) {
@@ -504,7 +504,7 @@ TEST(HostNativeIfmaBatches, ConstructedDivisorsAreFound) {
     expect_ifma_verdicts(p, q, totals);
   }
   EXPECT_GE(totals.divisors, constructed);
-  EXPECT_GT(constructed, 1000u);
+  EXPECT_GT(constructed, 4000u);
 }
 
 // Known factors of each exponent family, products of two of them, and the
