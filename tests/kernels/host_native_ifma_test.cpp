@@ -108,7 +108,7 @@ TEST(HostNativeIfmaLanes, ModelComputesWhatTheInstructionsDefine) {
   }
 }
 
-#if defined(__x86_64__)
+#if defined(TRIFEX_HOST_IFMA)
 
 // As in montgomery_ifma.h: these templates only ever run inlined into
 // functions compiled for AVX-512 (or with the model).
@@ -228,7 +228,7 @@ struct lane_steps {
 template <ifma_form Form>
 struct model_steps : lane_steps<model_lanes, Form> {};
 
-#if defined(__x86_64__)
+#if defined(TRIFEX_HOST_IFMA)
 template <ifma_form Form>
 struct native_steps {
   static TRIFEX_IFMA_ENTRY void square(const u128* q, const u128* x, bool twice, u64* x0, u64* x1) {
@@ -385,7 +385,7 @@ void check_all_steps() {
 
 TEST(HostNativeIfmaSteps, ModelStepsAreExactAndKeepTheirBounds) { check_all_steps<model_steps>(); }
 
-#if defined(__x86_64__)
+#if defined(TRIFEX_HOST_IFMA)
 TEST(HostNativeIfmaSteps, InstructionStepsAreExactAndKeepTheirBounds) {
   if (!cpu_has_avx512_ifma()) GTEST_SKIP() << "no AVX-512 IFMA on this CPU: the model alone is tested";
   check_all_steps<native_steps>();

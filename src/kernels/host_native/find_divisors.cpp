@@ -44,9 +44,11 @@ cpu_features this_cpu() {
   // The SIMD paths' scalar candidates and setup use BMI2's flag-free multiplies.
   const bool bmi2 = __builtin_cpu_supports("bmi2");
   cpu.avx2 = __builtin_cpu_supports("avx2") && bmi2;
+#if defined(TRIFEX_HOST_IFMA)
   cpu.avx512_ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma") &&
                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
                     __builtin_cpu_supports("avx512bw") && bmi2;
+#endif
   cpu.amd_family = amd_family();
 #endif
   return cpu;
@@ -108,11 +110,13 @@ const char* path_name(arithmetic_path path) {
 
 void find_divisors_on(arithmetic_path path, uint32_t exponent, const unsigned __int128* q, int n,
                       uint8_t* divides) {
-#if defined(__x86_64__)
+#if defined(TRIFEX_HOST_IFMA)
   if (path == arithmetic_path::avx512) {
     find_divisors_avx512(exponent, q, n, divides);
     return;
   }
+#endif
+#if defined(__x86_64__)
   if (path == arithmetic_path::avx2) {
     find_divisors_avx2(exponent, q, n, divides, avx2_scalar_below_2_64());
     return;

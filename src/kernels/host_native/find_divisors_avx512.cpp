@@ -3,12 +3,13 @@
 // Compiled for every x86-64 build through target attributes (never a
 // file-wide -m flag, which would let AVX-512 code into shared inline
 // functions); the dispatch calls it only on a CPU with AVX-512 IFMA.
-#if defined(__x86_64__)
+#include "kernels/host_native/paths.h"
+
+#if defined(TRIFEX_HOST_IFMA)
 
 #include "kernels/host_native/ifma_batch.h"
 #include "kernels/host_native/ifma_lanes.h"
 #include "kernels/host_native/montgomery_ifma.h"
-#include "kernels/host_native/paths.h"
 
 namespace trifex::host_native {
 

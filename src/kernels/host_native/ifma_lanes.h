@@ -18,6 +18,7 @@
 #endif
 
 #include "kernels/host_native/montgomery_scalar.h"
+#include "kernels/host_native/paths.h"
 
 namespace trifex::host_native {
 
@@ -112,7 +113,7 @@ struct model_lanes {
   static TRIFEX_NATIVE_INLINE unsigned bits(mask k) { return k & 0xFF; }
 };
 
-#if defined(__x86_64__)
+#if defined(TRIFEX_HOST_IFMA)
 
 // Only code that runs after the CPU check may call these. They are inline
 // but not always_inline: the arithmetic templates that call them carry no

@@ -35,8 +35,9 @@
 // exponent <= 52), the two-limb forms at 64 (<= 65). When s > 0, T exceeds
 // half its cap (the next longer prefix is above it): T >= 26 resp. 32, so the
 // start is at most 2^26 resp. 2^72. Its square is below q R for every q >= 2
-// resp. q > 2^40 (kIfmaTwoLimbsMin), so the first REDC gives less than 2 q too (2^72 < 2^78: the
-// narrow x1 < 2^26 holds). With s = 0 the start only meets the final check.
+// resp. q > 2^40 (kIfmaTwoLimbsMin), so the first REDC gives less than 2 q
+// too (and 2^72 < 2^78: the narrow x1 < 2^26 holds). With s = 0 the start
+// only meets the final check.
 // The test stays 2^-p == 1 (mod q), which holds exactly when 2^p == 1.
 //
 // Final check: REDC(x) for any x < R (x < 4 q included) is below 1 + q and
@@ -44,9 +45,10 @@
 // 2^-p == 1 (mod q).
 //
 // Column bounds (64-bit lanes): in a two-limb square a product of limbs is
-// below 2^104, so each lo52/hi52 term is below 2^52; the fullest column c2
-// takes five terms, the carry of c1 (below 2^3) and one, c1 four terms and
-// one: all below 2^55. The doubled result shifts c2 left by one: below 2^56.
+// below 2^104, so each lo52/hi52 term is below 2^52. Column 1, biased by
+// 2^52 - 1 (ifma_column1_start), takes four terms, the bias and column 0's
+// carry: below 5 * 2^52. Column 2 takes five terms and column 1's carry
+// (below 5): below 2^55, doubled below 2^56. Column 3 is below 2^49.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,14 @@
 #include <cstdint>
 #include <string>
 
+// The IFMA path's arithmetic templates call the AVX-512 lane operations from
+// code without the AVX-512 target and rely on gcc's flatten to inline them
+// into entry points that have it; clang refuses such calls (they would change
+// the ABI if not inlined), so a clang build has no IFMA path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TRIFEX_HOST_IFMA 1
+#endif
+
 namespace trifex::host_native {
 
 enum class arithmetic_path { scalar, avx2, avx512 };
@@ -16,6 +24,8 @@ void find_divisors_scalar(uint32_t exponent, const unsigned __int128* q, int n, 
 // the scalar one-word groups instead of the mixed ones.
 void find_divisors_avx2(uint32_t exponent, const unsigned __int128* q, int n, uint8_t* divides,
                         bool scalar_below_2_64);
+#endif
+#if defined(TRIFEX_HOST_IFMA)
 // AVX-512 IFMA lanes of 52-bit limbs; callable only on a CPU with
 // AVX-512F/VL/DQ/BW, IFMA and BMI2.
 void find_divisors_avx512(uint32_t exponent, const unsigned __int128* q, int n, uint8_t* divides);
@@ -24,7 +34,7 @@ void find_divisors_avx512(uint32_t exponent, const unsigned __int128* q, int n, 
 // What the dispatch needs to know of the CPU.
 struct cpu_features {
   bool avx2 = false;         // AVX2 and BMI2: all the AVX2 path needs
-  bool avx512_ifma = false;  // AVX-512F/VL/DQ/BW, IFMA and BMI2: all the IFMA path needs
+  bool avx512_ifma = false;  // AVX-512F/VL/DQ/BW, IFMA and BMI2, and a build with the IFMA path
   unsigned amd_family = 0;   // the family of an AMD CPU, 0 on others
 };
 cpu_features this_cpu();
