@@ -18,6 +18,8 @@ namespace {
 // Each group shape is one function with the whole walk inlined into it, so
 // that the lane operations become single instructions.
 struct native_groups {
+  // The last group of a batch takes only as many vectors as it has q for.
+  static constexpr bool kShapedTails = true;
   template <ifma_form Form, int V>
   static TRIFEX_IFMA_ENTRY void run(const ifma_plan& plan, const u128* q, uint8_t* verdict) {
     ifma_group<ifma_lanes, Form, V>(plan, q, verdict);

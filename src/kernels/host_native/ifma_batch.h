@@ -20,15 +20,18 @@ namespace trifex::host_native {
 // 4 and 6), and a kernel shell's block of 256 q fills four groups exactly.
 constexpr int ifma_group_vectors(ifma_form) { return 8; }
 
-// Runs Groups::run<Form, V> for V = vectors (1 .. Max): the last group of a
-// form takes only as many vectors as it has candidates for.
-template <class Groups, ifma_form Form, int Max>
+// Runs Groups::run<Form, V> for the smallest V of 1, 2, 4, ... Max that
+// holds `vectors`: the last group of a form takes about as many vectors as
+// it has candidates for, from few shapes (each is a large function).
+template <class Groups, ifma_form Form, int V, int Max>
 void ifma_run_vectors(int vectors, const ifma_plan& plan, const u128* q, uint8_t* verdict) {
-  if constexpr (Max > 0) {
-    if (vectors == Max) {
-      Groups::template run<Form, Max>(plan, q, verdict);
+  if constexpr (V >= Max) {
+    Groups::template run<Form, Max>(plan, q, verdict);
+  } else {
+    if (vectors <= V) {
+      Groups::template run<Form, V>(plan, q, verdict);
     } else {
-      ifma_run_vectors<Groups, Form, Max - 1>(vectors, plan, q, verdict);
+      ifma_run_vectors<Groups, Form, 2 * V, Max>(vectors, plan, q, verdict);
     }
   }
 }
@@ -43,11 +46,17 @@ void ifma_run_form(const ifma_plan& plan, const u128* q, int count, uint8_t* ver
   for (; i + kGroup <= count; i += kGroup) Groups::template run<Form, kVectors>(plan, q + i, verdict + i);
   const int rest = count - i;
   if (rest == 0) return;
-  const int vectors = (rest + kIfmaLanes - 1) / kIfmaLanes;
+  // Groups without kShapedTails (the model) take the rest as a padded full
+  // group: one shape to compile instead of eight.
+  const int vectors = Groups::kShapedTails ? (rest + kIfmaLanes - 1) / kIfmaLanes : kVectors;
   u128 padded[kGroup];
   uint8_t out[kGroup];
-  for (int j = 0; j < vectors * kIfmaLanes; ++j) padded[j] = q[i + (j < rest ? j : rest - 1)];
-  ifma_run_vectors<Groups, Form, kVectors>(vectors, plan, padded, out);
+  for (int j = 0; j < kGroup; ++j) padded[j] = q[i + (j < rest ? j : rest - 1)];
+  if constexpr (Groups::kShapedTails) {
+    ifma_run_vectors<Groups, Form, 1, kVectors>(vectors, plan, padded, out);
+  } else {
+    Groups::template run<Form, kVectors>(plan, padded, out);
+  }
   std::memcpy(verdict + i, out, static_cast<std::size_t>(rest));
 }
 
@@ -136,6 +145,7 @@ void ifma_find_divisors(uint32_t exponent, const u128* q, int n, uint8_t* divide
 
 // The arithmetic through the model, for the tests on any CPU.
 struct model_groups {
+  static constexpr bool kShapedTails = false;
   template <ifma_form Form, int V>
   static void run(const ifma_plan& plan, const u128* q, uint8_t* verdict) {
     ifma_group<model_lanes, Form, V>(plan, q, verdict);

@@ -26,6 +26,12 @@ constexpr int kIfmaLanes = 8;
 constexpr int kIfmaLimbBits = 52;
 constexpr u64 kIfmaLimbMask = (u64{1} << kIfmaLimbBits) - 1;
 
+// The model's operations are real calls: inlined, the arithmetic's unrolled
+// groups of eight vectors of eight lanes grow into functions that take gcc
+// many minutes to compile (worse under the sanitizers), and the tests need
+// the model's verdicts, not its speed.
+#define TRIFEX_MODEL_OP __attribute__((noinline))
+
 struct model_lanes {
   struct vec {
     u64 lane[kIfmaLanes];
@@ -48,66 +54,66 @@ struct model_lanes {
     return static_cast<u128>(a & kIfmaLimbMask) * (b & kIfmaLimbMask);
   }
 
-  static TRIFEX_NATIVE_INLINE vec set1(u64 x) {
+  static TRIFEX_MODEL_OP vec set1(u64 x) {
     return each([&](int) { return x; });
   }
-  static TRIFEX_NATIVE_INLINE vec load(const u64* p) {
+  static TRIFEX_MODEL_OP vec load(const u64* p) {
     return each([&](int i) { return p[i]; });
   }
-  static TRIFEX_NATIVE_INLINE void store(u64* p, const vec& a) {
+  static TRIFEX_MODEL_OP void store(u64* p, const vec& a) {
     for (int i = 0; i < kIfmaLanes; ++i) p[i] = a.lane[i];
   }
-  static TRIFEX_NATIVE_INLINE vec add(const vec& a, const vec& b) {
+  static TRIFEX_MODEL_OP vec add(const vec& a, const vec& b) {
     return each([&](int i) { return a.lane[i] + b.lane[i]; });
   }
-  static TRIFEX_NATIVE_INLINE vec sub(const vec& a, const vec& b) {
+  static TRIFEX_MODEL_OP vec sub(const vec& a, const vec& b) {
     return each([&](int i) { return a.lane[i] - b.lane[i]; });
   }
-  static TRIFEX_NATIVE_INLINE vec and_(const vec& a, const vec& b) {
+  static TRIFEX_MODEL_OP vec and_(const vec& a, const vec& b) {
     return each([&](int i) { return a.lane[i] & b.lane[i]; });
   }
-  static TRIFEX_NATIVE_INLINE vec xor_(const vec& a, const vec& b) {
+  static TRIFEX_MODEL_OP vec xor_(const vec& a, const vec& b) {
     return each([&](int i) { return a.lane[i] ^ b.lane[i]; });
   }
   template <int K>
-  static TRIFEX_NATIVE_INLINE vec srli(const vec& a) {
+  static TRIFEX_MODEL_OP vec srli(const vec& a) {
     return each([&](int i) { return a.lane[i] >> K; });
   }
-  static TRIFEX_NATIVE_INLINE vec madd52lo(const vec& acc, const vec& a, const vec& b) {
+  static TRIFEX_MODEL_OP vec madd52lo(const vec& acc, const vec& a, const vec& b) {
     return each([&](int i) { return acc.lane[i] + (static_cast<u64>(product52(a.lane[i], b.lane[i])) & kIfmaLimbMask); });
   }
-  static TRIFEX_NATIVE_INLINE vec madd52hi(const vec& acc, const vec& a, const vec& b) {
+  static TRIFEX_MODEL_OP vec madd52hi(const vec& acc, const vec& a, const vec& b) {
     return each([&](int i) { return acc.lane[i] + static_cast<u64>(product52(a.lane[i], b.lane[i]) >> kIfmaLimbBits); });
   }
   // Lanes where a & b != 0.
-  static TRIFEX_NATIVE_INLINE mask test(const vec& a, const vec& b) {
+  static TRIFEX_MODEL_OP mask test(const vec& a, const vec& b) {
     return each_bit([&](int i) { return (a.lane[i] & b.lane[i]) != 0; });
   }
-  static TRIFEX_NATIVE_INLINE mask cmpeq(const vec& a, const vec& b) {
+  static TRIFEX_MODEL_OP mask cmpeq(const vec& a, const vec& b) {
     return each_bit([&](int i) { return a.lane[i] == b.lane[i]; });
   }
   // a + b in the lanes of k, src in the others.
-  static TRIFEX_NATIVE_INLINE vec mask_add(const vec& src, mask k, const vec& a, const vec& b) {
+  static TRIFEX_MODEL_OP vec mask_add(const vec& src, mask k, const vec& a, const vec& b) {
     return each([&](int i) { return (k >> i) & 1 ? a.lane[i] + b.lane[i] : src.lane[i]; });
   }
   // Lane i of lo and hi: the low and high words of q[i].
-  static TRIFEX_NATIVE_INLINE void load_words(const u128* q, vec& lo, vec& hi) {
+  static TRIFEX_MODEL_OP void load_words(const u128* q, vec& lo, vec& hi) {
     lo = each([&](int i) { return static_cast<u64>(q[i]); });
     hi = each([&](int i) { return static_cast<u64>(q[i] >> 64); });
   }
   template <int K>
-  static TRIFEX_NATIVE_INLINE vec slli(const vec& a) {
+  static TRIFEX_MODEL_OP vec slli(const vec& a) {
     return each([&](int i) { return a.lane[i] << K; });
   }
-  static TRIFEX_NATIVE_INLINE vec or_(const vec& a, const vec& b) {
+  static TRIFEX_MODEL_OP vec or_(const vec& a, const vec& b) {
     return each([&](int i) { return a.lane[i] | b.lane[i]; });
   }
   // out[i] = 1 in the lanes of k, 0 in the others.
-  static TRIFEX_NATIVE_INLINE void store_bytes(uint8_t* out, mask k) {
+  static TRIFEX_MODEL_OP void store_bytes(uint8_t* out, mask k) {
     for (int i = 0; i < kIfmaLanes; ++i) out[i] = (k >> i) & 1;
   }
   // b in the lanes of k, a in the others.
-  static TRIFEX_NATIVE_INLINE vec blend(mask k, const vec& a, const vec& b) {
+  static TRIFEX_MODEL_OP vec blend(mask k, const vec& a, const vec& b) {
     return each([&](int i) { return (k >> i) & 1 ? b.lane[i] : a.lane[i]; });
   }
   static TRIFEX_NATIVE_INLINE unsigned bits(mask k) { return k & 0xFF; }
