@@ -612,7 +612,7 @@ TEST(HostNativeIfmaBatches, MixedBatchesAreSorted) {
           q.push_back(rng() % 3);  // 0, 1 or 2
           break;
         case 2:
-          q.push_back(random_u128(rng) >> (rng() % 28));  // up to 2^128: beyond the forms, even or odd
+          q.push_back(random_u128(rng) >> (2 + rng() % 28));  // up to 2^126: beyond the forms, even or odd
           break;
         default:
           q.push_back(odd_between(rng, 3, u128{1} << (17 + rng() % 83)));

@@ -47,7 +47,7 @@ void ifma_run_form(const ifma_plan& plan, const u128* q, int count, uint8_t* ver
   const int rest = count - i;
   if (rest == 0) return;
   // Groups without kShapedTails (the model) take the rest as a padded full
-  // group: one shape to compile instead of eight.
+  // group: one shape to compile instead of four.
   const int vectors = Groups::kShapedTails ? (rest + kIfmaLanes - 1) / kIfmaLanes : kVectors;
   u128 padded[kGroup];
   uint8_t out[kGroup];
