@@ -195,7 +195,7 @@ struct vec_results {
   int ones = 0;
 };
 
-// Limbs may come back above 26 bits (after a halving): values are read back
+// Limbs may come back above 30 bits (after a halving): values are read back
 // as sums.
 template <int N>
 TRIFEX_AVX2_INLINE void read_lanes(const __m256i (*v)[N], u128* out) {
@@ -355,6 +355,7 @@ TEST(HostNativeVectorSteps, StartValuesSquareBelowTwiceQ) {
 std::vector<arithmetic_path> runnable_paths() {
   std::vector<arithmetic_path> paths = {arithmetic_path::scalar};
   if (cpu_has_avx2()) paths.push_back(arithmetic_path::avx2);
+  if (cpu_has_avx512_ifma()) paths.push_back(arithmetic_path::avx512);
   return paths;
 }
 
@@ -386,6 +387,15 @@ int expect_verdicts_match(uint32_t exponent, const std::vector<u128>& q) {
     check(path_name(path),
           [&](uint8_t* out) { find_divisors_on(path, exponent, q.data(), static_cast<int>(q.size()), out); });
   check("find_divisors", [&](uint8_t* out) { find_divisors(exponent, q.data(), static_cast<int>(q.size()), out); });
+#if defined(__x86_64__)
+  // The AVX2 path in both shapes below 2^64, whichever this CPU runs.
+  if (cpu_has_avx2()) {
+    for (bool scalar_below_2_64 : {false, true})
+      check(scalar_below_2_64 ? "avx2, scalar below 2^64" : "avx2, mixed groups below 2^64", [&](uint8_t* out) {
+        find_divisors_avx2(exponent, q.data(), static_cast<int>(q.size()), out, scalar_below_2_64);
+      });
+  }
+#endif
   return divisors;
 }
 
@@ -528,24 +538,44 @@ TEST(HostNativeBatches, DegenerateInputs) {
   }
 }
 
-TEST(HostNativeDispatch, TheSettingForcesScalarAndTheCpuDecidesOtherwise) {
+TEST(HostNativeDispatch, TheSettingForcesAPathTheCpuHasAndTheCpuDecidesOtherwise) {
+  const cpu_features none{false, false, 0}, avx2{true, false, 0}, ifma{true, true, 26};
   struct dispatch_case {
     const char* setting;
-    bool avx2;
+    cpu_features cpu;
     arithmetic_path want;
+    bool warns;
   };
   const dispatch_case cases[] = {
-      {nullptr, true, arithmetic_path::avx2},     {nullptr, false, arithmetic_path::scalar},
-      {"scalar", true, arithmetic_path::scalar},  {"scalar", false, arithmetic_path::scalar},
-      {"", true, arithmetic_path::avx2},          {"avx2", false, arithmetic_path::scalar},
+      {nullptr, ifma, arithmetic_path::avx512, false},  {nullptr, avx2, arithmetic_path::avx2, false},
+      {nullptr, none, arithmetic_path::scalar, false},  {"", ifma, arithmetic_path::avx512, false},
+      {"scalar", ifma, arithmetic_path::scalar, false}, {"scalar", none, arithmetic_path::scalar, false},
+      {"avx2", ifma, arithmetic_path::avx2, false},     {"avx2", avx2, arithmetic_path::avx2, false},
+      {"avx512", ifma, arithmetic_path::avx512, false}, {"avx2", none, arithmetic_path::scalar, true},
+      {"avx512", avx2, arithmetic_path::avx2, true},    {"avx512", none, arithmetic_path::scalar, true},
+      {"AVX2", avx2, arithmetic_path::avx2, true},      {"sse", ifma, arithmetic_path::avx512, true},
   };
-  for (const dispatch_case& c : cases)
-    EXPECT_EQ(choose_path(c.setting, c.avx2), c.want) << (c.setting ? c.setting : "(unset)") << " " << c.avx2;
+  for (const dispatch_case& c : cases) {
+    const path_choice choice = choose_path(c.setting, c.cpu);
+    SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + " avx2=" + std::to_string(c.cpu.avx2) +
+                 " ifma=" + std::to_string(c.cpu.avx512_ifma));
+    EXPECT_EQ(choice.path, c.want);
+    EXPECT_EQ(!choice.warning.empty(), c.warns) << choice.warning;
+    if (c.warns) {
+      // The line names the setting and the path that runs instead.
+      EXPECT_EQ(choice.warning.rfind("WARNING: TRIFEX_HOST_SIMD=\"" + std::string(c.setting) + "\"", 0), 0u);
+      EXPECT_NE(choice.warning.find(path_name(c.want)), std::string::npos) << choice.warning;
+    }
+  }
   EXPECT_STREQ(arithmetic_name(), path_name(running_path()));
-  // CI runs the suite once more with the setting: there it must hold.
-  const char* setting = std::getenv("TRIFEX_HOST_SIMD");
-  if (setting != nullptr && std::string(setting) == "scalar") {
+  // CI runs the suite once more with a forced path: there it must hold.
+  const std::string setting = std::getenv("TRIFEX_HOST_SIMD") != nullptr ? std::getenv("TRIFEX_HOST_SIMD") : "";
+  if (setting == "scalar") {
     EXPECT_EQ(running_path(), arithmetic_path::scalar);
+  } else if (setting == "avx2" && cpu_has_avx2()) {
+    EXPECT_EQ(running_path(), arithmetic_path::avx2);
+  } else if (setting == "avx512" && cpu_has_avx512_ifma()) {
+    EXPECT_EQ(running_path(), arithmetic_path::avx512);
   }
 }
 

@@ -91,7 +91,18 @@ constexpr int kWideGroup = 4 * kWideVectors + kWideScalars;
 
 }  // namespace
 
-TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, uint8_t* divides) {
+TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, uint8_t* divides,
+                                       bool scalar_below_2_64) {
+  if (scalar_below_2_64) {
+    // A kernel shell's block usually lies below 2^64 whole: the scalar path
+    // takes it as it is, without sorting it twice.
+    u64 high = 0;
+    for (int i = 0; i < n; ++i) high |= static_cast<u64>(q[i] >> 64);
+    if (high == 0) {
+      find_divisors_scalar(exponent, q, n, divides);
+      return;
+    }
+  }
   const exponent_plan plan = make_plan(exponent);
   // Vector lanes start from 2^(90-T) with T >= 32, which needs q > 2^26.
   const u128 vector_min = u128{1} << 32;
@@ -100,6 +111,7 @@ TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, 
   for (int base = 0; base < n; base += kChunk) {
     const int len = n - base < kChunk ? n - base : kChunk;
     candidate_list<u64, kChunk> tiny;
+    candidate_list<u128, kChunk> one_word;
     candidate_list<u128, kChunk> low, narrow, wide, widest;
     for (int i = base; i < base + len; ++i) {
       divides[i] = 0;
@@ -109,6 +121,8 @@ TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, 
         divides[i] = 1;
       } else if (q[i] < vector_min) {
         tiny.add(static_cast<u64>(q[i]), i);
+      } else if ((q[i] >> 64) == 0 && scalar_below_2_64) {
+        one_word.add(q[i], i);
       } else if ((q[i] >> 64) == 0) {
         low.add(q[i], i);
       } else if (q[i] < three_limbs) {
@@ -121,6 +135,13 @@ TRIFEX_AVX2_FN void find_divisors_avx2(uint32_t exponent, const u128* q, int n, 
     }
     run_in_groups<kOneWordGroup>(tiny, divides,
                                  [&](const u64* g, bool* v) { one_word_group<kOneWordGroup>(plan, g, v); });
+    if (one_word.count > 0) {
+      // The scalar path itself: its code, built without the AVX2 target, ran
+      // faster than the same groups inside this function.
+      uint8_t verdict[kChunk];
+      find_divisors_scalar(exponent, one_word.value, one_word.count, verdict);
+      for (int j = 0; j < one_word.count; ++j) divides[one_word.at[j]] = verdict[j];
+    }
     run_in_groups<kLowGroup>(low, divides, [&](const u128* g, bool* v) {
       mixed_group<3, kLowVectors, kLowScalars, one_word_arith>(plan, g, v);
     });

@@ -102,7 +102,7 @@ TRIFEX_AVX2_INLINE void vec_redc(__m256i (*c)[2 * N], __m256i (*x)[N], const vec
 // The square and its reduction column by column: column k gathers the
 // products x_i x_j with i + j = k (cross products doubled), the products
 // m_j q_(k-j) of the limbs of m found so far and the carry of column k-1;
-// below column N it yields m_k (and its m_k q_0 clears the low 26 bits),
+// below column N it yields m_k (and its m_k q_0 clears the low 30 bits),
 // from column N on the limbs of the result. Only one column per vector is
 // live at a time, which keeps V vectors' state close to the 16 registers.
 template <int N, int V>
@@ -183,7 +183,7 @@ TRIFEX_AVX2_INLINE int vec_is_one(const __m256i* x, const vec_modulus<N>& m) {
   return _mm256_movemask_pd(_mm256_castsi256_pd(_mm256_cmpeq_epi64(diff, _mm256_setzero_si256())));
 }
 
-// 2^(26 N - T) in limbs, the same in every lane.
+// 2^(30 N - T) in limbs, the same in every lane.
 template <int N>
 TRIFEX_AVX2_INLINE void vec_start(const exponent_plan& plan, __m256i* x) {
   const int bit = kLimbBits * N - static_cast<int>(plan.start);

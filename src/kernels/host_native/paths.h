@@ -2,25 +2,55 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+// The IFMA path's arithmetic templates call the AVX-512 lane operations from
+// code without the AVX-512 target and rely on gcc's flatten to inline them
+// into entry points that have it; clang refuses such calls (they would change
+// the ABI if not inlined), so a clang build has no IFMA path.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define TRIFEX_HOST_IFMA 1
+#endif
 
 namespace trifex::host_native {
 
-enum class arithmetic_path { scalar, avx2 };
+enum class arithmetic_path { scalar, avx2, avx512 };
 
 // Portable: 64-bit Montgomery in one word (q < 2^64) and two words.
 void find_divisors_scalar(uint32_t exponent, const unsigned __int128* q, int n, uint8_t* divides);
 #if defined(__x86_64__)
-// AVX2 lanes of 26-bit limbs interleaved with scalar candidates; callable only
-// on a CPU with AVX2.
-void find_divisors_avx2(uint32_t exponent, const unsigned __int128* q, int n, uint8_t* divides);
+// AVX2 lanes of 30-bit limbs interleaved with scalar candidates; callable only
+// on a CPU with AVX2 and BMI2. With scalar_below_2_64 the q below 2^64 take
+// the scalar one-word groups instead of the mixed ones.
+void find_divisors_avx2(uint32_t exponent, const unsigned __int128* q, int n, uint8_t* divides,
+                        bool scalar_below_2_64);
+#endif
+#if defined(TRIFEX_HOST_IFMA)
+// AVX-512 IFMA lanes of 52-bit limbs; callable only on a CPU with
+// AVX-512F/VL/DQ/BW, IFMA and BMI2.
+void find_divisors_avx512(uint32_t exponent, const unsigned __int128* q, int n, uint8_t* divides);
 #endif
 
-// simd_setting is the value of TRIFEX_HOST_SIMD (null when unset): "scalar"
-// forces the portable path, anything else lets the CPU decide.
-arithmetic_path choose_path(const char* simd_setting, bool cpu_has_avx2);
-// AVX2 and BMI2, all the AVX2 path needs; false on other CPU families.
+// What the dispatch needs to know of the CPU.
+struct cpu_features {
+  bool avx2 = false;         // AVX2 and BMI2: all the AVX2 path needs
+  bool avx512_ifma = false;  // AVX-512F/VL/DQ/BW, IFMA and BMI2, and a build with the IFMA path
+  unsigned amd_family = 0;   // the family of an AMD CPU, 0 on others
+};
+cpu_features this_cpu();
 bool cpu_has_avx2();
-// The path of this process, chosen once.
+bool cpu_has_avx512_ifma();
+
+struct path_choice {
+  arithmetic_path path = arithmetic_path::scalar;
+  std::string warning;  // empty, or the whole "WARNING: ..." line for a setting that cannot be followed
+};
+// simd_setting is the value of TRIFEX_HOST_SIMD (null or empty when unset):
+// "scalar", "avx2" or "avx512" forces that path where the CPU has it;
+// otherwise, and for any other value (with a warning), the CPU decides: the
+// widest path it has.
+path_choice choose_path(const char* simd_setting, const cpu_features& cpu);
+// The path of this process, chosen once; prints the warning, if any.
 arithmetic_path running_path();
 const char* path_name(arithmetic_path path);
 void find_divisors_on(arithmetic_path path, uint32_t exponent, const unsigned __int128* q, int n,

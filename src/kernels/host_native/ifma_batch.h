@@ -1,0 +1,155 @@
+// How the IFMA path walks a batch, written once for both lane types: the
+// AVX-512 path (find_divisors_avx512.cpp) and the model the oracle tests run
+// on any CPU. Groups::run<Form, V>(plan, q, verdict) runs V vectors of eight
+// q of one form (ifma_group of montgomery_ifma.h).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "kernels/host_native/candidate_groups.h"
+#include "kernels/host_native/montgomery_ifma.h"
+#include "kernels/host_native/montgomery_scalar.h"
+
+namespace trifex::host_native {
+
+// Vectors per group: one vector's square is a chain of ten to fourteen
+// dependent IFMA (four cycles each on Zen 5), while the core issues two IFMA
+// per cycle, so a step needs several vectors in flight. Eight per group were
+// fastest for every form on a Zen 5 core (trifex_bench_host_native, against
+// 4 and 6), and a kernel shell's block of 256 q fills four groups exactly.
+constexpr int ifma_group_vectors(ifma_form) { return 8; }
+
+// Runs Groups::run<Form, V> for the smallest V of 1, 2, 4, ... Max that
+// holds `vectors`: the last group of a form takes about as many vectors as
+// it has candidates for, from few shapes (each is a large function).
+template <class Groups, ifma_form Form, int V, int Max>
+void ifma_run_vectors(int vectors, const ifma_plan& plan, const u128* q, uint8_t* verdict) {
+  if constexpr (V >= Max) {
+    Groups::template run<Form, Max>(plan, q, verdict);
+  } else {
+    if (vectors <= V) {
+      Groups::template run<Form, V>(plan, q, verdict);
+    } else {
+      ifma_run_vectors<Groups, Form, 2 * V, Max>(vectors, plan, q, verdict);
+    }
+  }
+}
+
+// verdict[i] for the count q of one form at q[0 ..]: full groups straight
+// from the array, the rest padded with copies of the last q.
+template <class Groups, ifma_form Form>
+void ifma_run_form(const ifma_plan& plan, const u128* q, int count, uint8_t* verdict) {
+  constexpr int kVectors = ifma_group_vectors(Form);
+  constexpr int kGroup = kIfmaLanes * kVectors;
+  int i = 0;
+  for (; i + kGroup <= count; i += kGroup) Groups::template run<Form, kVectors>(plan, q + i, verdict + i);
+  const int rest = count - i;
+  if (rest == 0) return;
+  // Groups without kShapedTails (the model) take the rest as a padded full
+  // group: one shape to compile instead of four.
+  const int vectors = Groups::kShapedTails ? (rest + kIfmaLanes - 1) / kIfmaLanes : kVectors;
+  u128 padded[kGroup];
+  uint8_t out[kGroup];
+  for (int j = 0; j < kGroup; ++j) padded[j] = q[i + (j < rest ? j : rest - 1)];
+  if constexpr (Groups::kShapedTails) {
+    ifma_run_vectors<Groups, Form, 1, kVectors>(vectors, plan, padded, out);
+  } else {
+    Groups::template run<Form, kVectors>(plan, padded, out);
+  }
+  std::memcpy(verdict + i, out, static_cast<std::size_t>(rest));
+}
+
+struct ifma_plans {
+  ifma_plan one_limb, two_limbs;
+  explicit ifma_plans(uint32_t exponent)
+      : one_limb(make_ifma_plan(exponent, ifma_max_leading(ifma_form::one_limb))),
+        two_limbs(make_ifma_plan(exponent, ifma_max_leading(ifma_form::wide))) {}
+  const ifma_plan& of(ifma_form form) const { return form == ifma_form::one_limb ? one_limb : two_limbs; }
+};
+
+template <class Groups, ifma_form Form>
+void ifma_run_list(const ifma_plans& plans, const candidate_list<u128, 256>& list, uint8_t* divides) {
+  uint8_t verdict[256];
+  ifma_run_form<Groups, Form>(plans.of(Form), list.value, list.count, verdict);
+  for (int j = 0; j < list.count; ++j) divides[list.at[j]] = verdict[j];
+}
+
+// find_divisors on the IFMA forms; q outside them (q >= 2^100, beyond what
+// the kernels pass) take the scalar two-word arithmetic.
+template <class Groups>
+void ifma_find_divisors(uint32_t exponent, const u128* q, int n, uint8_t* divides) {
+  const ifma_plans plans(exponent);
+  // The kernel shells hand over a block of one class and bit level: its q
+  // usually fit one form, and the batch is run in place without sorting.
+  // The two-limb forms take any q above 2^40 (montgomery_ifma.h), so a
+  // block across 2^48 or 2^76 runs whole in the wider form instead of in
+  // two partly filled sets of groups.
+  if (n > 0 && exponent != 0) {
+    u128 low = q[0], high = q[0];
+    u64 odd = 1;
+    for (int i = 0; i < n; ++i) {
+      low = q[i] < low ? q[i] : low;
+      high = q[i] > high ? q[i] : high;
+      odd &= static_cast<u64>(q[i]);
+    }
+    if ((odd & 1) != 0 && low > 1) {
+      if (high < kIfmaNarrowMin) {
+        ifma_run_form<Groups, ifma_form::one_limb>(plans.one_limb, q, n, divides);
+        return;
+      }
+      if (low > kIfmaTwoLimbsMin && high < kIfmaWideMin) {
+        ifma_run_form<Groups, ifma_form::narrow>(plans.two_limbs, q, n, divides);
+        return;
+      }
+      if (low > kIfmaTwoLimbsMin && high < kIfmaWideEnd) {
+        ifma_run_form<Groups, ifma_form::wide>(plans.two_limbs, q, n, divides);
+        return;
+      }
+    }
+  }
+  constexpr int kChunk = 256;
+  const exponent_plan scalar_plan = make_plan(exponent);
+  for (int base = 0; base < n; base += kChunk) {
+    const int len = n - base < kChunk ? n - base : kChunk;
+    candidate_list<u128, kChunk> one_limb, narrow, wide, beyond;
+    for (int i = base; i < base + len; ++i) {
+      divides[i] = 0;
+      // 2^e - 1 is odd: no even q divides it, and q = 1 is never a factor.
+      if (q[i] <= 1 || (q[i] & 1) == 0) continue;
+      if (exponent == 0) {
+        divides[i] = 1;
+      } else if (q[i] >= kIfmaWideEnd) {
+        beyond.add(q[i], i);
+      } else {
+        switch (ifma_form_of(q[i])) {
+          case ifma_form::one_limb:
+            one_limb.add(q[i], i);
+            break;
+          case ifma_form::narrow:
+            narrow.add(q[i], i);
+            break;
+          case ifma_form::wide:
+            wide.add(q[i], i);
+            break;
+        }
+      }
+    }
+    ifma_run_list<Groups, ifma_form::one_limb>(plans, one_limb, divides);
+    ifma_run_list<Groups, ifma_form::narrow>(plans, narrow, divides);
+    ifma_run_list<Groups, ifma_form::wide>(plans, wide, divides);
+    run_in_groups<1>(beyond, divides,
+                     [&](const u128* g, bool* v) { two_word_group<1>(scalar_plan, g, v); });
+  }
+}
+
+// The arithmetic through the model, for the tests on any CPU.
+struct model_groups {
+  static constexpr bool kShapedTails = false;
+  template <ifma_form Form, int V>
+  static void run(const ifma_plan& plan, const u128* q, uint8_t* verdict) {
+    ifma_group<model_lanes, Form, V>(plan, q, verdict);
+  }
+};
+
+}  // namespace trifex::host_native
