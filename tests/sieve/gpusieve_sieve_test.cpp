@@ -258,6 +258,28 @@ TEST(GpusieveSliceMethods, GiveTheSameBits) {
   }
 }
 
+// Host blocks as large as the workers' balance allows: one worker takes the
+// largest; many workers over a chunk get smaller ones; a launch too small to
+// balance gets the smallest.
+TEST(GpusieveHostSlices, BlocksAreAsLargeAsTheBalanceAllows) {
+  struct block_case {
+    unsigned slices, workers;
+    int per_block;
+  };
+  const block_case cases[] = {{1024, 1, host_slice::SLICES_PER_BLOCK},
+                              {1024, 2, host_slice::SLICES_PER_BLOCK},
+                              {33, 1, host_slice::SLICES_PER_BLOCK},
+                              {1024, 15, 24},  // 43 blocks in 3 rounds, where 32 slices would take 3 rounds of 32
+                              {1024, 6, 28},   // 37 blocks, the short last one on a worker of six
+                              {64, 15, 4},
+                              {1, 4, 4},
+                              {1024, 0, host_slice::SLICES_PER_BLOCK}};
+  for (const block_case& c : cases) {
+    EXPECT_EQ(host_slice::block_slices(c.slices, c.workers), c.per_block) << c.slices << " slices, " << c.workers
+                                                                          << " workers";
+  }
+}
+
 // The host device's slice sieve on each instruction set the CPU has, for
 // every count of slices a block takes, anywhere in the largest chunk
 // (reciprocal quotients of up to 2^31), for every group of rows.
@@ -271,7 +293,9 @@ TEST(GpusieveHostSlices, EveryInstructionSetMatchesTheOracle) {
   const span_case spans[] = {{0, 1},
                              {7u * SLICE_BITS, host_slice::SLICES_PER_BLOCK},
                              {5u * SLICE_BITS, 3},
+                             {9u * SLICE_BITS, 6},  // a last span shorter than the others
                              {top - 2 * SLICE_BITS, 2},
+                             {top - 6 * SLICE_BITS, 6},
                              {top - host_slice::SLICES_PER_BLOCK * SLICE_BITS, host_slice::SLICES_PER_BLOCK}};
   struct sieve_setting {
     int request;

@@ -1,6 +1,7 @@
-// The host device's slice sieve, over a span of up to SLICES_PER_BLOCK
-// slices: the portable and the AVX2 paths, and the choice among them and the
-// AVX-512 path (gpusieve_host_slice_avx512.cpp). Primes by size:
+// The host device's slice sieve, over a host block of up to SLICES_PER_BLOCK
+// slices (in spans of SPAN_SLICES for all but the large primes): the portable
+// and the AVX2 paths, and the choice among them and the AVX-512 path
+// (gpusieve_host_slice_avx512.cpp). Primes by size:
 // - head primes (below 256): a pattern of p words per prime, which repeats
 //   through the span, ANDed in a word at a time (with AVX2 eight words, in
 //   fused passes of a few primes: head_patterns in gpusieve_host_slice_span.h);
@@ -15,6 +16,7 @@
 
 #include "sieve/gpusieve/gpusieve_host_slice.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -316,20 +318,64 @@ const char* simd_name(simd path) {
   return "scalar";
 }
 
-void sieve_slices(uint32_t* words, const uint32_t* pinfo, int rows, uint32_t base, int slices, simd path) {
-  const span s{words, base, static_cast<uint32_t>(slices) * SLICE_BITS};
+namespace {
+
+void sieve_part(const span& s, const uint32_t* pinfo, int rows, detail::rows_part part, simd path) {
 #if defined(GPUSIEVE_HAVE_AVX2)
   if (path == simd::avx512) {
-    detail::sieve_span_avx512(s, pinfo, rows);
+    detail::sieve_span_avx512(s, pinfo, rows, part);
     return;
   }
   if (path == simd::avx2) {
-    detail::sieve_span<avx2_path>(s, pinfo, rows);
+    detail::sieve_span<avx2_path>(s, pinfo, rows, part);
     return;
   }
 #endif
   (void)path;
-  detail::sieve_span<scalar_path>(s, pinfo, rows);
+  detail::sieve_span<scalar_path>(s, pinfo, rows, part);
+}
+
+// Slices the busiest worker sieves when `workers` take blocks of per_block
+// slices in turn (the last block holds the rest), each slice taken to cost
+// the same.
+unsigned busiest_share(unsigned slices, unsigned workers, unsigned per_block) {
+  const unsigned blocks = (slices + per_block - 1) / per_block;
+  const unsigned last_short = blocks * per_block - slices;
+  unsigned most = 0;
+  for (unsigned w = 0; w < workers && w < blocks; ++w) {
+    unsigned share = per_block * ((blocks - 1 - w) / workers + 1);
+    if ((blocks - 1) % workers == w) share -= last_short;
+    if (share > most) most = share;
+  }
+  return most;
+}
+
+}  // namespace
+
+int block_slices(unsigned slices, unsigned workers) {
+  using detail::SPAN_SLICES;
+  if (workers == 0) workers = 1;
+  const double even = static_cast<double>(slices) / workers;
+  for (int per_block = SLICES_PER_BLOCK; per_block > SPAN_SLICES; per_block -= SPAN_SLICES) {
+    if (busiest_share(slices, workers, static_cast<unsigned>(per_block)) <= 1.1 * even) return per_block;
+  }
+  return SPAN_SLICES;
+}
+
+void sieve_slices(uint32_t* words, const uint32_t* pinfo, int rows, uint32_t base, int slices, simd path) {
+  using detail::rows_part;
+  using detail::SPAN_SLICES;
+  if (slices <= SPAN_SLICES) {
+    sieve_part(span{words, base, static_cast<uint32_t>(slices) * SLICE_BITS}, pinfo, rows, rows_part::all, path);
+    return;
+  }
+  for (int first = 0; first < slices; first += SPAN_SLICES) {
+    const int count = min_int(SPAN_SLICES, slices - first);
+    const span narrow{words + static_cast<size_t>(first) * SLICE_WORDS, base + static_cast<uint32_t>(first) * SLICE_BITS,
+                      static_cast<uint32_t>(count) * SLICE_BITS};
+    sieve_part(narrow, pinfo, rows, rows_part::narrow, path);
+  }
+  sieve_part(span{words, base, static_cast<uint32_t>(slices) * SLICE_BITS}, pinfo, rows, rows_part::wide, path);
 }
 
 }  // namespace trifex::gpusieve::host_slice

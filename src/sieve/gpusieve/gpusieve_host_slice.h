@@ -1,7 +1,8 @@
 // SegSieve on the host device, in one thread per block: the same bits as the
 // cooperative kernel, without barriers or atomics, and shaped for a CPU.
-// A host block sieves several consecutive slices in one pass over pinfo, so
-// that each prime's first multiple is found once for all of them. Called by
+// A host block sieves several consecutive slices: the small primes a span of
+// a few slices at a time, the large ones once over the whole block, so that
+// their first multiples are found once for all of its slices. Called by
 // the host build's SegSieve (gpusieve_kernels.cu) and by tests.
 #pragma once
 
@@ -9,8 +10,16 @@
 
 namespace trifex::gpusieve::host_slice {
 
-// Slices one host block sieves.
-constexpr int SLICES_PER_BLOCK = 4;
+// Slices one host block sieves at most. Bigger blocks sieve the large
+// primes once for more slices (gpusieve_host_slice_span.h), smaller ones
+// spread a launch more evenly over the workers: block_slices chooses.
+constexpr int SLICES_PER_BLOCK = 32;
+
+// Slices per host block for a launch of `slices` slices on `workers`
+// workers: the largest multiple of four up to SLICES_PER_BLOCK whose last
+// round of blocks leaves the workers at most a tenth longer than an even
+// share would, else four.
+int block_slices(unsigned slices, unsigned workers);
 
 // Which instructions sieve: the portable loops, AVX2, AVX-512F.
 enum class simd { scalar, avx2, avx512 };

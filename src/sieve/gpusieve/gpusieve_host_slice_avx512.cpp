@@ -198,7 +198,9 @@ struct avx512_path {
 
 }  // namespace
 
-void sieve_span_avx512(const span& s, const uint32_t* info, int rows) { sieve_span<avx512_path>(s, info, rows); }
+void sieve_span_avx512(const span& s, const uint32_t* info, int rows, rows_part part) {
+  sieve_span<avx512_path>(s, info, rows, part);
+}
 
 }  // namespace trifex::gpusieve::host_slice::detail
 

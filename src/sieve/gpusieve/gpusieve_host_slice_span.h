@@ -149,26 +149,54 @@ void sieve_packed_group(const span& s, const uint32_t* info, int& at, int rows, 
   }
 }
 
-// Sieves the span from scratch; the head pass sets every word first.
+// Words of a packed group of `rows` rows in pinfo.
+constexpr int packed_group_words(int rows) { return rows == 0 ? 0 : BASE_ROW_WORDS + PACKED_ROW_WORDS * (rows - 1); }
+
+// Which rows a call sieves: all of them; the head and the rows before
+// group D (the span is sieved from scratch); or the rows from group D on
+// (over a span the first kind has already sieved).
+enum class rows_part { all, narrow, wide };
+
+// Rows from group D on hold primes above 2^17, which hit a span of
+// SPAN_SLICES slices a couple of times or not at all: finding their first
+// multiples costs more than clearing them. A host block sieves them once
+// over all its slices, and the head and the earlier rows a span of
+// SPAN_SLICES slices at a time, while that span is in the first-level cache.
+constexpr int SPAN_SLICES = 4;
+
 template <typename Path>
-void sieve_span(const span& s, const uint32_t* info, int rows) {
-  Path::sieve_head(s, info);
+void sieve_span(const span& s, const uint32_t* info, int rows, rows_part part) {
+  const bool narrow = part != rows_part::wide;
+  const bool wide = part != rows_part::narrow;
+  if (narrow) Path::sieve_head(s, info);
   int at = HEAD_WORDS;
-  sieve_single_rows<Path>(s, info, at, min_int(rows, GROUP_A_ROWS));
+  if (narrow) {
+    sieve_single_rows<Path>(s, info, at, min_int(rows, GROUP_A_ROWS));
+  } else {
+    at += SINGLE_ROW_WORDS * min_int(rows, GROUP_A_ROWS);
+  }
   if (rows > GROUP_B_ROW) {
-    alignas(64) uint32_t ref_p[ROW_COLUMNS];
-    alignas(64) uint32_t ref_recip[ROW_COLUMNS];
-    Path::base_row(s, info + at, ref_p, ref_recip);
+    if (narrow) {
+      alignas(64) uint32_t ref_p[ROW_COLUMNS];
+      alignas(64) uint32_t ref_recip[ROW_COLUMNS];
+      Path::base_row(s, info + at, ref_p, ref_recip);
+    }
     at += BASE_ROW_WORDS;
   }
-  sieve_packed_group<Path>(s, info, at, group_c_rows(rows), GROUP_C_TUPLE, GROUP_C_SHIFT);
-  sieve_packed_group<Path>(s, info, at, group_d_rows(rows), GROUP_D_TUPLE, GROUP_D_SHIFT);
-  sieve_packed_group<Path>(s, info, at, group_e_rows(rows), GROUP_E_TUPLE, GROUP_E_SHIFT);
+  if (narrow) {
+    sieve_packed_group<Path>(s, info, at, group_c_rows(rows), GROUP_C_TUPLE, GROUP_C_SHIFT);
+  } else {
+    at += packed_group_words(group_c_rows(rows));
+  }
+  if (wide) {
+    sieve_packed_group<Path>(s, info, at, group_d_rows(rows), GROUP_D_TUPLE, GROUP_D_SHIFT);
+    sieve_packed_group<Path>(s, info, at, group_e_rows(rows), GROUP_E_TUPLE, GROUP_E_SHIFT);
+  }
 }
 
 // The AVX-512 path (gpusieve_host_slice_avx512.cpp); x86-64 only, and
 // called only where the CPU has AVX-512F.
-void sieve_span_avx512(const span& s, const uint32_t* info, int rows);
+void sieve_span_avx512(const span& s, const uint32_t* info, int rows, rows_part part);
 
 }  // namespace trifex::gpusieve::host_slice::detail
 

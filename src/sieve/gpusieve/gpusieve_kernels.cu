@@ -5,7 +5,7 @@
 // (thread t = prime index t), block r + 1 column t of row r. SegSieve sieves
 // one 65536-bit slice per block in shared memory, reading primes and offsets
 // from pinfo alone. The host device runs SegSieveHostSlices instead (one
-// thread per block of a few slices, gpusieve_host_slice.h), or SegSieve
+// thread per block of several slices, gpusieve_host_slice.h), or SegSieve
 // itself with TRIFEX_HOST_ARITHMETIC=portable.
 #include <algorithm>
 #include <cstdint>
@@ -128,13 +128,12 @@ TRIFEX_STATIC_SHARED_BYTES(SegSieve, gpusieve::SLICE_WORDS * sizeof(uint32_t));
 
 #if !defined(__CUDACC__)
 // SegSieve for the host device: thread 0 of block b sieves slices
-// SLICES_PER_BLOCK*b .. (up to `slices`) in place, so a block costs no fiber
+// per_block*b .. (up to `slices`) in place, so a block costs no fiber
 // switches, barriers or atomics, and each prime's first multiple serves
 // several slices.
 __global__ void SegSieveHostSlices(unsigned char* bit_array, const unsigned char* pinfo, unsigned rows,
-                                   unsigned slices, gpusieve::host_slice::simd path) {
+                                   unsigned slices, unsigned per_block, gpusieve::host_slice::simd path) {
   if (threadIdx.x != 0) return;
-  constexpr unsigned per_block = gpusieve::host_slice::SLICES_PER_BLOCK;
   const unsigned first = blockIdx.x * per_block;
   const unsigned count = std::min(per_block, slices - first);
   uint32_t* words = reinterpret_cast<uint32_t*>(bit_array) + static_cast<size_t>(first) * gpusieve::SLICE_WORDS;
@@ -179,9 +178,12 @@ void run_segsieve(unsigned blocks, unsigned char* bit_array, const unsigned char
   if (method == slice_method::cooperative) {
     TRIFEX_LAUNCH(SegSieve, grid_of(blocks), true, bit_array, pinfo, rows);
   } else {
-    constexpr unsigned per_block = host_slice::SLICES_PER_BLOCK;
+    device::properties props;
+    device::get_device_properties(&props, 0);
+    const unsigned per_block =
+        static_cast<unsigned>(host_slice::block_slices(blocks, static_cast<unsigned>(props.multiprocessor_count)));
     TRIFEX_LAUNCH(SegSieveHostSlices, grid_of((blocks + per_block - 1) / per_block), false, bit_array, pinfo, rows,
-                  blocks, path);
+                  blocks, per_block, path);
   }
   device::synchronize();
 }
