@@ -45,12 +45,19 @@ struct block_offsets<host_sieve_source> {
 
 // q = 2 (k_base + offset NUM_CLASSES) exponent + 1 in three words of
 // WORD_BITS, exactly as the portable kernel forms it (modulo 2^72 or 2^96).
+// Formed as first + offset step with one 64 x 64-bit product per candidate:
+// first < 2^98 and offset step < 2^78, so the 128-bit sum never wraps and
+// equals the product form before the mask.
 template <int WORD_BITS>
-inline u128 candidate(uint32_t exponent, uint64_t k_base, uint32_t offset) {
-  const u128 k = u128{k_base} + u128{offset} * static_cast<uint32_t>(NUM_CLASSES);
-  const u128 q = 2 * k * exponent + 1;
-  return q & ((u128{1} << (3 * WORD_BITS)) - 1);
-}
+struct candidate_line {
+  u128 first;     // q of offset 0
+  uint64_t step;  // 2 NUM_CLASSES exponent, below 2^46
+  candidate_line(uint32_t exponent, uint64_t k_base)
+      : first(2 * u128{k_base} * exponent + 1), step(uint64_t{2} * static_cast<uint32_t>(NUM_CLASSES) * exponent) {}
+  u128 at(uint32_t offset) const {
+    return (first + static_cast<u128>(step) * uint64_t{offset}) & ((u128{1} << (3 * WORD_BITS)) - 1);
+  }
+};
 
 template <int WORD_BITS>
 inline void record(uint32_t* res, u128 q) {
@@ -61,12 +68,13 @@ inline void record(uint32_t* res, u128 q) {
 
 template <typename Source, int WORD_BITS>
 void run_block(const factor_kernel_args& args) {
+  const candidate_line<WORD_BITS> line(args.exponent, args.k_base);
   block_offsets<Source>::for_each_chunk(args, blockIdx.x, blockDim.x, [&](const uint32_t* offsets, int n) {
     // Only the first n entries are used; clearing the rest keeps the
     // compiler from suspecting a read of unset words.
     u128 q[kChunk] = {};
     uint8_t divides[kChunk] = {};
-    for (int i = 0; i < n; ++i) q[i] = candidate<WORD_BITS>(args.exponent, args.k_base, offsets[i]);
+    for (int i = 0; i < n; ++i) q[i] = line.at(offsets[i]);
     host_native::find_divisors(args.exponent, q, n, divides);
     for (int i = 0; i < n; ++i) {
       if (divides[i] != 0) record<WORD_BITS>(args.res, q[i]);

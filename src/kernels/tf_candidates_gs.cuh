@@ -191,20 +191,42 @@ namespace trifex::host_native_shell {
 // and no barriers.
 template <>
 struct block_offsets<gs::device_sieve_source> {
+  // Positions written per word before the loop for the rest: at the sieve's
+  // survivor density (a fifth of the bits or less) few words hold more, so
+  // the loop's exit, unlike a loop over every set bit, is rarely mispredicted.
+  static constexpr int kUnconditional = 8;
+
   template <typename Test>
   static void for_each_chunk(const factor_kernel_args& args, unsigned block, unsigned, Test&& test) {
     const uint32_t first_bit = block * args.bits_to_process;
     const uint32_t* words = args.bit_array + first_bit / 32u;
     const uint32_t word_count = args.bits_to_process / 32u;
-    uint32_t offsets[kChunk];
+    // The sieve wrote these words on other cores: ask for all of the
+    // block's lines at once rather than one miss at a time.
+    for (uint32_t w = 0; w < word_count; w += 16u) __builtin_prefetch(words + w);
+    // A word adds up to 32 positions past the count, which stays below
+    // kChunk before each word.
+    uint32_t offsets[kChunk + 32];
     int n = 0;
     for (uint32_t w = 0; w < word_count; ++w) {
-      for (uint32_t bits = words[w]; bits != 0u; bits &= bits - 1u) {
-        offsets[n++] = first_bit + w * 32u + static_cast<uint32_t>(__builtin_ctz(bits));
-        if (n == kChunk) {
-          test(offsets, n);
-          n = 0;
-        }
+      uint32_t bits = words[w];
+      const uint32_t base = first_bit + w * 32u;
+      const int count = __builtin_popcount(bits);
+      // Slots past the count get junk (bit 31 or'ed in keeps ctz defined)
+      // that the next word overwrites or the count leaves out.
+#pragma GCC unroll 8
+      for (int j = 0; j < kUnconditional; ++j) {
+        offsets[n + j] = base + static_cast<uint32_t>(__builtin_ctz(bits | 0x80000000u));
+        bits &= bits - 1u;
+      }
+      for (int j = kUnconditional; bits != 0u; ++j, bits &= bits - 1u) {
+        offsets[n + j] = base + static_cast<uint32_t>(__builtin_ctz(bits));
+      }
+      n += count;
+      if (n >= kChunk) {
+        test(offsets, kChunk);
+        n -= kChunk;
+        for (int i = 0; i < n; ++i) offsets[i] = offsets[kChunk + i];
       }
     }
     if (n > 0) test(offsets, n);
