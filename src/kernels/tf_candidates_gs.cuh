@@ -196,6 +196,15 @@ struct block_offsets<gs::device_sieve_source> {
   // the loop's exit, unlike a loop over every set bit, is rarely mispredicted.
   static constexpr int kUnconditional = 8;
 
+  // Without a popcnt target (the baseline x86-64 has none) the builtin is a
+  // library call per word; this takes a few register operations.
+  static int set_bits(uint32_t x) {
+    x = x - ((x >> 1) & 0x55555555u);
+    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
+    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
+    return static_cast<int>((x * 0x01010101u) >> 24);
+  }
+
   template <typename Test>
   static void for_each_chunk(const factor_kernel_args& args, unsigned block, unsigned, Test&& test) {
     const uint32_t first_bit = block * args.bits_to_process;
@@ -211,7 +220,7 @@ struct block_offsets<gs::device_sieve_source> {
     for (uint32_t w = 0; w < word_count; ++w) {
       uint32_t bits = words[w];
       const uint32_t base = first_bit + w * 32u;
-      const int count = __builtin_popcount(bits);
+      const int count = set_bits(bits);
       // Slots past the count get junk (bit 31 or'ed in keeps ctz defined)
       // that the next word overwrites or the count leaves out.
 #pragma GCC unroll 8
