@@ -20,15 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class FileReplace : public test::scratch_working_directory {
- protected:
-  static std::vector<std::string> names(const std::string& dir = ".") {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-};
+class FileReplace : public test::scratch_working_directory {};
 
 TEST_F(FileReplace, UniqueNamesNeverOpenWhatIsThere) {
   // A link planted at the name that comes up first (a predicted name) is

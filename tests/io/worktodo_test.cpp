@@ -21,16 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // Each test works in a fresh temporary directory.
-class Worktodo : public test::scratch_working_directory {
- protected:
-  static std::vector<std::string> names(const std::string& dir = ".") {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-
-};
+class Worktodo : public test::scratch_working_directory {};
 
 struct fetch_case {
   std::string file;

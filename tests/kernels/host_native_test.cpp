@@ -16,28 +16,18 @@
 #include "kernels/host_native/paths.h"
 #include "support/barrett_test_support.h"
 #include "support/oracle.h"
+#include "support/u128_oracle.h"
 
 namespace trifex::host_native {
 namespace {
 
 using test::big;
+using test::from_u128;
+using test::mod;
+using test::to_u128;
 using test::kernel_cases::load_known_factors;
 using test::kernel_cases::pair_products;
 using test::kernel_cases::power_of_two;
-
-big from_u128(u128 x) {
-  big r;
-  const u64 words[2] = {static_cast<u64>(x), static_cast<u64>(x >> 64)};
-  mpz_import(r.get(), 2, -1, sizeof(u64), 0, 0, words);
-  return r;
-}
-
-u128 to_u128(const big& x) {
-  u64 words[2] = {0, 0};
-  EXPECT_LE(mpz_sizeinbase(x.get(), 2), 128u);
-  mpz_export(words, nullptr, -1, sizeof(u64), 0, 0, x.get());
-  return (static_cast<u128>(words[1]) << 64) | words[0];
-}
 
 std::string hex(u128 x) {
   char buf[40];
@@ -66,12 +56,6 @@ big times_inverse_power(const big& x, int w, const big& q) {
   mpz_mul(out.get(), x.get(), inv.get());
   mpz_mod(out.get(), out.get(), q.get());
   return out;
-}
-
-big mod(const big& x, const big& q) {
-  big r;
-  mpz_mod(r.get(), x.get(), q.get());
-  return r;
 }
 
 big square(const big& x) {

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace trifex::test {
 
@@ -31,6 +33,13 @@ class scratch_working_directory : public ::testing::Test {
   }
   static void write(const std::string& name, const std::string& text) {
     std::ofstream(name, std::ios::binary) << text;
+  }
+  // The entries of a directory, sorted by name.
+  static std::vector<std::string> names(const std::string& dir = ".") {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   static std::string read(const std::string& name) {
     std::ifstream in(name, std::ios::binary);
