@@ -206,7 +206,8 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
       if (mystuff->addfile_delay > 0 && addfile_check_due(mystuff->addfile_delay)) {
         timer_start(&addfile_timer);
         addfile_timer_started = true;
-        if (process_add_file(mystuff->workfile, mystuff->addfile, &mystuff->addfile_state, mystuff->verbosity) != 0) {
+        if (process_add_file(mystuff->workfile, mystuff->addfile, &mystuff->addfile_state, mystuff->verbosity,
+                             mystuff->addfile_delay) != 0) {
           mystuff->addfile_delay = 0;
         }
       }

@@ -2,39 +2,24 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace trifex {
-
-directory_lock::~directory_lock() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 lock_outcome directory_lock::acquire(const std::string& path) {
   // Read access suffices for flock, and lets a lock file of another user
   // (or a read-only one) serve as well.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return lock_outcome::unavailable;
-  struct stat state;
-  if (::fstat(fd, &state) != 0 || !S_ISREG(state.st_mode)) {
-    ::close(fd);
-    errno = EINVAL;
-    return lock_outcome::unavailable;
+  unique_fd fd = open_regular(path, O_RDONLY | O_CREAT, link_rule::never);
+  if (!fd) return lock_outcome::unavailable;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    return errno == EWOULDBLOCK ? lock_outcome::taken : lock_outcome::unavailable;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int failure = errno;
-    ::close(fd);
-    errno = failure;
-    return failure == EWOULDBLOCK ? lock_outcome::taken : lock_outcome::unavailable;
-  }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
+  fd_ = std::move(fd);
   return lock_outcome::held;
 }
 

@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "io/regular_file.h"
+
 namespace trifex {
 
 constexpr const char* DIRECTORY_LOCK_NAME = "trifex.lock";
@@ -23,7 +25,6 @@ enum class lock_outcome {
 class directory_lock {
  public:
   directory_lock() = default;
-  ~directory_lock();
   directory_lock(const directory_lock&) = delete;
   directory_lock& operator=(const directory_lock&) = delete;
 
@@ -32,7 +33,7 @@ class directory_lock {
   lock_outcome acquire(const std::string& path);
 
  private:
-  int fd_ = -1;
+  unique_fd fd_;
 };
 
 // Takes the lock of the working directory for the run, or ends the process

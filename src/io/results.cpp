@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io/regular_file.h"
 #include "io/stderr_echo.h"
 #include "kernels/params.h"
 
@@ -56,14 +57,13 @@ std::string time_stamp_line(std::time_t now) {
 // an earlier append was cut short (a crash in the middle of it), and the
 // next line must not be glued onto the torn one.
 bool ends_without_newline(const char* name) {
-  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const unique_fd fd = open_regular(name, O_RDONLY);
+  if (!fd) return false;
   struct stat state;
   char last = '\n';
-  if (::fstat(fd, &state) == 0 && S_ISREG(state.st_mode) && state.st_size > 0) {
-    if (::pread(fd, &last, 1, state.st_size - 1) != 1) last = '\n';
+  if (::fstat(fd.get(), &state) == 0 && state.st_size > 0) {
+    if (::pread(fd.get(), &last, 1, state.st_size - 1) != 1) last = '\n';
   }
-  ::close(fd);
   return last != '\n';
 }
 
@@ -96,24 +96,12 @@ void report_loss(mystuff_t* mystuff, const results_output& out, const std::strin
 // Opens the results file for appending. Only a regular file can hold the
 // lines (and have a failed write cut back off it): a FIFO or device in its
 // place is refused, and opened without blocking, so that a FIFO without a
-// reader cannot stall the run. Returns the descriptor, or -1 with the reason.
+// reader cannot stall the run; a link of another user is not followed.
+// Returns the descriptor, or -1 with the reason.
 int open_results_file(const char* name, std::string* reason) {
-  const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  const int open_errno = errno;
-  struct stat state;
-  if (fd >= 0) {
-    if (::fstat(fd, &state) == 0 && S_ISREG(state.st_mode)) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    ::close(fd);
-    *reason = "Not a regular file";
-    return -1;
-  }
-  // A FIFO without a reader fails with ENXIO, which would say little.
-  const bool other_kind = ::stat(name, &state) == 0 && !S_ISREG(state.st_mode) && !S_ISDIR(state.st_mode);
-  *reason = other_kind ? "Not a regular file" : std::strerror(open_errno);
-  return -1;
+  unique_fd fd = open_regular(name, O_WRONLY | O_APPEND | O_CREAT);
+  if (!fd) *reason = open_failure_text(name, errno);
+  return fd.release();
 }
 
 // Appends the lines of one report to the results file and syncs them to the

@@ -104,7 +104,7 @@ TEST_F(AddFile, UnwritableAssignmentFileSwitchesTheFeatureOffAndKeepsTheAddFile)
   std::string screen;
   EXPECT_EQ(check(&screen, 0), 3);
   EXPECT_EQ(screen,
-            "WARNING: process_add_file() could not open \"worktodo.txt\""
+            "WARNING: process_add_file() could not open \"worktodo.txt\" (Not a regular file)"
             "         Disabled worktodo.add feature until restart of trifex!\n");
   EXPECT_EQ(read("worktodo.add"), "Factor=100019,60,61\n");
 }
@@ -117,7 +117,7 @@ TEST_F(AddFile, WriteFailureKeepsBothFiles) {
   testing::internal::CaptureStdout();
   EXPECT_EQ(process_add_file("nodir/worktodo.txt", "worktodo.add", &state_, 0), 8);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "WARNING: process_add_file() could not write to \"nodir/worktodo.txt\""
+            "WARNING: process_add_file() could not write to \"nodir/worktodo.txt\" (No such file or directory)"
             "         Disabled worktodo.add feature until restart of trifex!\n");
   // The add-file is back where it was.
   EXPECT_EQ(read("worktodo.add"), "Factor=100019,60,61\n");
@@ -141,7 +141,7 @@ TEST_F(AddFile, TheRestOfAnInterruptedMergeGoesFirst) {
   EXPECT_FALSE(fs::exists("worktodo.add.merging"));
 
   // Something else at the aside name is no rest of a merge: a link is not
-  // followed, and a new add-file is not moved over it.
+  // followed, and a new add-file is not moved over it: the merge names it.
   write("victim", "// not mine\n");
   fs::create_symlink("victim", "worktodo.add.merging");
   EXPECT_EQ(check(&screen), 0);
@@ -150,7 +150,7 @@ TEST_F(AddFile, TheRestOfAnInterruptedMergeGoesFirst) {
   state_ = 1;
   EXPECT_EQ(check(&screen, 0), 6);
   EXPECT_EQ(screen,
-            "WARNING: process_add_file() could delete \"worktodo.add\""
+            "WARNING: process_add_file() can't use \"worktodo.add.merging\" (a symbolic link is in its place)"
             "         Disabled worktodo.add feature until restart of trifex!\n");
   EXPECT_EQ(read("worktodo.add"), "// new\n");
   EXPECT_EQ(read("victim"), "// not mine\n");
