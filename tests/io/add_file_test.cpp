@@ -1,8 +1,10 @@
 #include "io/add_file.h"
 #include "support/scratch_working_directory.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -192,6 +194,85 @@ TEST_F(AddFile, OnlyARegularFileCounts) {
   EXPECT_EQ(check(&screen), 0);
   EXPECT_EQ(screen, std::string(kChecking) + "not found\n");
   EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61");
+}
+
+TEST_F(AddFile, AWriterThatKeepsTheAddFileOpenLosesNoLine) {
+  // A feeder holds worktodo.add open across several merges (as a shell loop
+  // redirected into it does). Each merge takes the whole lines it gained; a
+  // partial last line waits; the file goes only once it is closed. A new
+  // add-file made meanwhile waits for it. Every step is on disk, so each
+  // check could be the first of a restarted program.
+  write("worktodo.txt", "Factor=100003,60,61\n");
+  const int writer = ::open("worktodo.add", O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(writer, 0);
+  auto feed = [writer](const std::string& text) {
+    ASSERT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  auto merge = [this] {
+    state_ = 1;
+    std::string screen;
+    EXPECT_EQ(check(&screen, 0), 0);
+    EXPECT_EQ(screen, "");
+  };
+  const std::string aside = add_file_aside_name("worktodo.add");
+  const std::string record = add_file_record_name("worktodo.add");
+
+  feed("// a\n// b");
+  merge();
+  EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61\n// a\n");
+  EXPECT_FALSE(fs::exists("worktodo.add"));
+  EXPECT_TRUE(fs::exists(aside));
+  EXPECT_TRUE(fs::exists(record));
+
+  feed("\n// c\n");
+  write("worktodo.add", "// new\n");
+  merge();
+  EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61\n// a\n// b\n// c\n");
+  EXPECT_EQ(read("worktodo.add"), "// new\n");
+
+  // Nothing gained: nothing merged twice.
+  merge();
+  EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61\n// a\n// b\n// c\n");
+
+  feed("// d");
+  ASSERT_EQ(::close(writer), 0);
+  merge();
+  EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61\n// a\n// b\n// c\n// d\n// new\n");
+  EXPECT_EQ(names(), (std::vector<std::string>{"worktodo.txt"}));
+}
+
+TEST_F(AddFile, TheMergedLengthCountsOnlyForItsOwnAsideFile) {
+  // A record naming another file (left by hand, or by an old inode) must
+  // not make the merge skip lines; one that is longer than the file (its
+  // merge was finished and the file emptied before a crash) merges nothing
+  // twice.
+  struct record_case {
+    const char* name;
+    std::string aside;
+    bool record_matches;
+    std::string merged_length;
+    std::string merged;
+  };
+  const std::vector<record_case> cases = {
+      {"another file's record", "// x\n// y\n", false, "5", "// x\n// y\n"},
+      {"its own record", "// x\n// y\n", true, "5", "// y\n"},
+      {"emptied after its merge", "", true, "10", ""},
+  };
+  for (const record_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write("worktodo.txt", "Factor=100003,60,61\n");
+    write(add_file_aside_name("worktodo.add"), c.aside);
+    struct stat state;
+    ASSERT_EQ(::stat(add_file_aside_name("worktodo.add").c_str(), &state), 0);
+    const unsigned long long inode = state.st_ino + (c.record_matches ? 0 : 1);
+    write(add_file_record_name("worktodo.add"), std::to_string(state.st_dev) + " " + std::to_string(inode) + " " +
+                                                    c.merged_length + " 0 0\n");
+    state_ = 1;
+    std::string screen;
+    EXPECT_EQ(check(&screen, 0), 0);
+    EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61\n" + c.merged);
+    EXPECT_EQ(names(), (std::vector<std::string>{"worktodo.txt"}));
+  }
 }
 
 }  // namespace
