@@ -82,10 +82,17 @@ std::map<int, int> fed_lines(const std::string& text) {
   return seen;
 }
 
-TEST(SharedDirectory, LinesAppendedToTheAddFileDuringMergesAreNeverLost) {
-  // A feeder appends a line every millisecond, opening and closing the file
-  // each time as `echo >>` does, over at least two merges. The checks come
-  // every second through the test seam (the settings allow no less than 30).
+// How a feeder writes its lines: opening and closing the file for each, as
+// `echo >>` does, or holding it open throughout, as a shell loop redirected
+// into the file or a long-running program does.
+enum class feeding { line_by_line, held_open };
+
+class AddFileFeeder : public ::testing::TestWithParam<feeding> {};
+
+TEST_P(AddFileFeeder, LinesAppendedDuringMergesAreNeverLostNorDoubled) {
+  // A feeder appends a line every millisecond over at least two merges. The
+  // checks come every second through the test seam (the settings allow no
+  // less than 30).
   scratch_dir dir;
   dir.write_file("trifex.ini", ini("30", "30"));
   const std::string work = "Factor=60000049,1,62\n";
@@ -98,24 +105,38 @@ TEST(SharedDirectory, LinesAppendedToTheAddFileDuringMergesAreNeverLost) {
   std::atomic<int> fed{0};
   const std::string add = dir.path() + "/worktodo.add";
   std::thread feeder([&] {
+    int held = -1;
     while (!stop) {
       const std::string text = "// line " + std::to_string(fed.load()) + "\n";
-      const int fd = ::open(add.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      const int fd = held >= 0 ? held : ::open(add.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
       if (fd >= 0) {
         if (::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) ++fed;
-        ::close(fd);
+        if (GetParam() == feeding::held_open) {
+          held = fd;
+        } else {
+          ::close(fd);
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (held >= 0) ::close(held);
   });
   const bool merged_twice = p.wait_for("  -> adding \"worktodo.add\" to \"worktodo.txt\" now\n", 2, 60000);
   // Feed across the end of the second merge as well.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   stop = true;
   feeder.join();
+  // A file held open is merged to its end at the first merge after its
+  // writer let go.
+  bool aside_gone = false;
+  for (int i = 0; i < 1200 && !aside_gone; ++i) {
+    aside_gone = !dir.exists("worktodo.add.merging");
+    if (!aside_gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   p.send(SIGINT);
   const process_result r = p.finish();
   ASSERT_TRUE(merged_twice) << r.output;
+  EXPECT_TRUE(aside_gone) << r.output;
   EXPECT_EQ(r.exit_status, 0) << r.output;
 
   const std::string merged = dir.read_file("worktodo.txt");
@@ -124,6 +145,7 @@ TEST(SharedDirectory, LinesAppendedToTheAddFileDuringMergesAreNeverLost) {
   EXPECT_FALSE(seen.empty()) << "nothing was merged";
   for (const auto& [n, count] : fed_lines(dir.read_file("worktodo.add"))) seen[n] += count;
   EXPECT_FALSE(dir.exists("worktodo.add.merging"));
+  EXPECT_FALSE(dir.exists("worktodo.add.merged"));
   ASSERT_GT(fed.load(), 100);
   int lost = 0;
   int doubled = 0;
@@ -135,6 +157,10 @@ TEST(SharedDirectory, LinesAppendedToTheAddFileDuringMergesAreNeverLost) {
   EXPECT_EQ(doubled, 0) << "of " << fed.load();
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(fed.load()));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWaysOfFeeding, AddFileFeeder,
+                         ::testing::Values(feeding::line_by_line, feeding::held_open),
+                         [](const auto& info) { return info.param == feeding::held_open ? "held_open" : "line_by_line"; });
 
 TEST(SharedDirectory, LinksAtTheNamesTheProgramCreatesAreNeverWrittenThrough) {
   // Links planted at the old fixed temporary names, at the checkpoint and at
