@@ -38,6 +38,9 @@ std::string text_printf(const char* fmt, ...) {
   return text;
 }
 
+// Room for "UID: <user>/<computer>, ", well beyond what the settings allow.
+constexpr std::size_t kUserPrefixMax = 256;
+
 // Lines in the file carry the user's identity only when both halves are set.
 std::string user_prefix(const mystuff_t& m) {
   if (m.v5_user_id.empty() || m.computer_id.empty()) return {};
@@ -211,20 +214,55 @@ bool write_result_line(mystuff_t* mystuff, int factors) {
   return write_result_line(mystuff, factors, results_output::standard());
 }
 
+std::string result_line_text(const mystuff_t& m, int factors, bool partial) {
+  const char* kernel = m.kernel_name.c_str();
+  if (factors == 0) {
+    return text_printf("no factor for %s%u from 2^%d to 2^%d [trifex %s %s]", "M", m.exponent, m.bit_min,
+                       m.bit_max_stage, TRIFEX_VERSION, kernel);
+  }
+  const char* plural = factors > 1 ? "s" : "";
+  return text_printf(partial ? "found %d factor%s for %s%u from 2^%2d to 2^%2d (partially tested) [trifex %s %s]"
+                             : "found %d factor%s for %s%u from 2^%2d to 2^%2d [trifex %s %s]",
+                     factors, plural, "M", m.exponent, m.bit_min, m.bit_max_stage, TRIFEX_VERSION, kernel);
+}
+
+bool results_file_holds(const std::string& resultfile, const std::string& text) {
+  const file_ptr file = open_regular_file(resultfile);
+  if (!file) return false;
+  // Only as much of each line as a match can be long: the file may hold
+  // years of lines, some of them torn or long.
+  const std::size_t longest = text.size() + kUserPrefixMax;
+  std::string line;
+  bool too_long = false;
+  auto matches = [&] {
+    if (too_long || line.size() < text.size()) return false;
+    if (line.compare(line.size() - text.size(), text.size(), text) != 0) return false;
+    const std::string prefix = line.substr(0, line.size() - text.size());
+    return prefix.empty() || (prefix.rfind("UID: ", 0) == 0 && prefix.size() >= 7 &&
+                              prefix.compare(prefix.size() - 2, 2, ", ") == 0);
+  };
+  char chunk[65536];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (chunk[i] == '\n') {
+        if (matches()) return true;
+        line.clear();
+        too_long = false;
+      } else if (line.size() < longest) {
+        line.push_back(chunk[i]);
+      } else {
+        too_long = true;
+      }
+    }
+  }
+  return matches();
+}
+
 bool write_result_line(mystuff_t* mystuff, int factors, const results_output& out) {
   const mystuff_t& m = *mystuff;
-  const char* kernel = m.kernel_name.c_str();
-  std::string text;
-  if (factors == 0) {
-    text = text_printf("no factor for %s%u from 2^%d to 2^%d [trifex %s %s]", "M", m.exponent, m.bit_min,
-                  m.bit_max_stage, TRIFEX_VERSION, kernel);
-  } else {
-    const char* plural = factors > 1 ? "s" : "";
-    const bool partial = m.mode == MODE_NORMAL && stops_before_range_is_done(m);
-    text = text_printf(partial ? "found %d factor%s for %s%u from 2^%2d to 2^%2d (partially tested) [trifex %s %s]"
-                          : "found %d factor%s for %s%u from 2^%2d to 2^%2d [trifex %s %s]",
-                  factors, plural, "M", m.exponent, m.bit_min, m.bit_max_stage, TRIFEX_VERSION, kernel);
-  }
+  const std::string text =
+      result_line_text(m, factors, factors > 0 && m.mode == MODE_NORMAL && stops_before_range_is_done(m));
 
   if (m.mode != MODE_SELFTEST_QUICK) out.screen(text + "\n");
   if (m.mode == MODE_NORMAL) {
