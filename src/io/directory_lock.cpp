@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "io/stray_temp_files.h"
+
 namespace trifex {
 
 lock_outcome directory_lock::acquire(const std::string& path) {
@@ -25,7 +27,11 @@ lock_outcome directory_lock::acquire(const std::string& path) {
 
 void lock_working_directory(directory_lock* lock) {
   switch (lock->acquire(DIRECTORY_LOCK_NAME)) {
-    case lock_outcome::held: return;
+    case lock_outcome::held:
+      // Only the holder of the lock may take them for left-overs: no other
+      // program of ours works here now.
+      remove_stray_temp_files(".");
+      return;
     case lock_outcome::taken:
       std::fprintf(stderr,
                    "ERROR: another trifex is running in this directory (it holds \"%s\").\n"

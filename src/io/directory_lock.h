@@ -36,9 +36,10 @@ class directory_lock {
   unique_fd fd_;
 };
 
-// Takes the lock of the working directory for the run, or ends the process
-// with status 1 and a message on stderr when another program holds it. When
-// no lock can be had (a read-only directory, a file system without locks, a
+// Takes the lock of the working directory for the run and removes the
+// program's temporary files a crash left there (remove_stray_temp_files), or
+// ends the process with status 1 and a message on stderr when another
+// program holds it. When no lock can be had (a read-only directory, a file system without locks, a
 // link or a directory at the lock's name), a warning on stderr says so and
 // the run goes on unguarded.
 void lock_working_directory(directory_lock* lock);

@@ -215,6 +215,25 @@ TEST(SharedDirectory, LinksAtTheNamesTheProgramCreatesAreNeverWrittenThrough) {
   }
 }
 
+TEST(SharedDirectory, TemporaryFilesLeftByACrashGoAtTheNextStart) {
+  // What kills leave: a rewrite of worktodo.txt and a checkpoint that never
+  // took their places. The program's own names only, regular files only.
+  scratch_dir dir;
+  dir.write_file("trifex.ini", ini());
+  dir.write_file("__worktodo__.tmp.Ab12Cd", "Factor=100019,1,9\n");
+  dir.write_file("M100019.ckp.tmp.Zz99Yy", "M100019 1 9 420 0.21: 3 0 00000000");
+  dir.write_file("notes.tmp.Ab12Cd", "mine\n");
+  dir.write_file("victim", "the victim\n");
+  fs::create_symlink("victim", dir.path() + "/__worktodo__.tmp.LiNk00");
+  const process_result r = run_process(TRIFEX_BIN, {"-v", "0", "-tf", "100019", "1", "9"}, dir.path(), kEnv);
+  EXPECT_EQ(r.exit_status, 0) << r.output;
+  EXPECT_FALSE(dir.exists("__worktodo__.tmp.Ab12Cd"));
+  EXPECT_FALSE(dir.exists("M100019.ckp.tmp.Zz99Yy"));
+  EXPECT_TRUE(dir.exists("notes.tmp.Ab12Cd"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() + "/__worktodo__.tmp.LiNk00"));
+  EXPECT_EQ(dir.read_file("victim"), "the victim\n");
+}
+
 TEST(SharedDirectory, AKillInTheLastMomentsOfAStageNeverRedoesTheStage) {
   // The test seam kills the program with SIGKILL at one of the two moments
   // after the stage's result line: with the new worktodo.txt synced but not
