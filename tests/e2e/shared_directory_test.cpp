@@ -234,6 +234,50 @@ TEST(SharedDirectory, TemporaryFilesLeftByACrashGoAtTheNextStart) {
   EXPECT_EQ(dir.read_file("victim"), "the victim\n");
 }
 
+TEST(SharedDirectory, LinksOfAnotherUserAreNotFollowed) {
+  // The program runs with more rights than the user who owns the directory
+  // (root, here): that user's links at the program's names must not make it
+  // read, append to or create files the user may not.
+  struct link_case {
+    const char* name;      // where the link is planted
+    std::string work;      // worktodo.txt, when not the link
+    std::vector<std::string> args;
+    std::string message;   // on screen
+  };
+  const std::vector<link_case> cases = {
+      {"worktodo.txt", "", {"-v", "1"},
+       "WARNING: \"worktodo.txt\" is a link owned by another user, it is not followed\n"},
+      {"results.txt", "", {"-v", "1", "-tf", "100019", "1", "9"},
+       "WARNING: can't open \"results.txt\" for appending (link owned by another user), this result is not "
+       "saved!\n"},
+      {"worktodo.add", "Factor=100019,1,9\n", {"-v", "2"},
+       "WARNING: \"worktodo.add\" is a link owned by another user, it is not followed\n"},
+  };
+  for (const link_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    const std::string work = dir.path() + "/work";
+    fs::create_directories(dir.path() + "/secret");
+    fs::create_directories(work);
+    dir.write_file("secret/file", "Factor=100043,1,12\n");
+    fs::permissions(dir.path() + "/secret/file", fs::perms::owner_read | fs::perms::owner_write);
+    dir.write_file("work/trifex.ini", ini("30", "30"));
+    if (!c.work.empty()) dir.write_file("work/worktodo.txt", c.work);
+    const std::string link = work + "/" + c.name;
+    fs::create_symlink("../secret/file", link);
+    if (::lchown(link.c_str(), 54321, 54321) != 0) GTEST_SKIP() << "only root can give a link to another user";
+    const process_result r = run_process(TRIFEX_BIN, c.args, work, kEnv);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(dir.read_file("secret/file"), "Factor=100043,1,12\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() + "/secret"), fs::directory_iterator()), 1);
+    // The secret's line did not get into the work either.
+    if (!fs::is_symlink(work + "/worktodo.txt")) {
+      EXPECT_EQ(dir.read_file("work/worktodo.txt").find("100043"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
+}
+
 TEST(SharedDirectory, AKillInTheLastMomentsOfAStageNeverRedoesTheStage) {
   // The test seam kills the program with SIGKILL at one of the two moments
   // after the stage's result line: with the new worktodo.txt synced but not
