@@ -305,7 +305,7 @@ int process_add_file(const std::string& workfile, const std::string& addfile, in
   file_ptr fresh = open_regular_file(addfile);
   if (!fresh && errno == EACCES && is_foreign_link(addfile)) {
     if (verbosity >= 2) std::printf("\n");
-    std::printf("WARNING: \"%s\" is a link owned by another user, it is not followed\n", addfile.c_str());
+    warn_if_foreign_link(addfile);
   }
   if (!pending && !fresh) {
     if (verbosity >= 2) std::printf("not found\n");

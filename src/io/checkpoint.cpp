@@ -138,8 +138,12 @@ int parse_checkpoint(std::string_view content, uint32_t exponent, int bit_min, i
 int load_checkpoint(uint32_t exponent, int bit_min, int bit_max, int* last_class, int* factors) {
   *last_class = -1;
   *factors = 0;
-  const file_ptr file = open_regular_file(checkpoint_file_name(exponent));
-  if (!file) return 0;
+  const std::string name = checkpoint_file_name(exponent);
+  const file_ptr file = open_regular_file(name);
+  if (!file) {
+    if (errno == EACCES) warn_if_foreign_link(name);
+    return 0;
+  }
   char buffer[CHECKPOINT_READ_MAX + 1];
   const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
   if (std::ferror(file.get())) return 0;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "io/regular_file.h"
 #include "kernels/params.h"
 
 namespace trifex {
@@ -249,6 +250,7 @@ std::string progress_format_default() {
 void load_settings(mystuff_t* m) {
   const int verbosity = m->verbosity;
   if (verbosity >= 1) std::printf("\nRuntime options\n");
+  warn_if_foreign_link(CONFIG_FILE_NAME);
   const ini_file ini(CONFIG_FILE_NAME, kSettingKeys);
 
   read_sieve_primes(ini, m);

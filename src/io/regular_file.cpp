@@ -47,6 +47,12 @@ bool is_foreign_link(const std::string& path) {
   return walk_links(path, &target) == link_walk::foreign_link;
 }
 
+bool warn_if_foreign_link(const std::string& path) {
+  if (!is_foreign_link(path)) return false;
+  std::printf("WARNING: \"%s\" is a link owned by another user, it is not followed\n", path.c_str());
+  return true;
+}
+
 std::string open_failure_text(const std::string& path, int err) {
   if (err == EINVAL) return "Not a regular file";
   struct stat state;

@@ -78,6 +78,10 @@ file_ptr open_regular_file(const std::string& path, link_rule links = link_rule:
 // Whether `path` is a symbolic link that link_rule::trusted refuses.
 bool is_foreign_link(const std::string& path);
 
+// Prints "WARNING: "<path>" is a link owned by another user, it is not
+// followed" when it is one; returns whether it printed.
+bool warn_if_foreign_link(const std::string& path);
+
 // The reason to show for a failed open_regular of `path` with errno `err`:
 // "Not a regular file" (also for a FIFO without a reader, whose ENXIO would
 // say little), "link owned by another user", or strerror's text.

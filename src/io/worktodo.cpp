@@ -55,9 +55,7 @@ int get_next_assignment(const std::string& workfile, uint32_t* exponent, int* bi
                         int verbosity) {
   file_ptr file = open_regular_file(workfile);
   if (!file) {
-    if (errno == EACCES && is_foreign_link(workfile)) {
-      std::printf("WARNING: \"%s\" is a link owned by another user, it is not followed\n", workfile.c_str());
-    }
+    if (errno == EACCES) warn_if_foreign_link(workfile);
     std::printf("Can't open workfile %s\n", workfile.c_str());
     return WORKTODO_CANT_OPEN;
   }

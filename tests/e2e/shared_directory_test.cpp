@@ -252,6 +252,8 @@ TEST(SharedDirectory, LinksOfAnotherUserAreNotFollowed) {
        "saved!\n"},
       {"worktodo.add", "Factor=100019,1,9\n", {"-v", "2"},
        "WARNING: \"worktodo.add\" is a link owned by another user, it is not followed\n"},
+      {"trifex.ini", "", {"-v", "1", "-tf", "100019", "1", "9"},
+       "WARNING: \"trifex.ini\" is a link owned by another user, it is not followed\n"},
   };
   for (const link_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -261,7 +263,7 @@ TEST(SharedDirectory, LinksOfAnotherUserAreNotFollowed) {
     fs::create_directories(work);
     dir.write_file("secret/file", "Factor=100043,1,12\n");
     fs::permissions(dir.path() + "/secret/file", fs::perms::owner_read | fs::perms::owner_write);
-    dir.write_file("work/trifex.ini", ini("30", "30"));
+    if (std::string(c.name) != "trifex.ini") dir.write_file("work/trifex.ini", ini("30", "30"));
     if (!c.work.empty()) dir.write_file("work/worktodo.txt", c.work);
     const std::string link = work + "/" + c.name;
     fs::create_symlink("../secret/file", link);
