@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -272,6 +273,49 @@ TEST_F(AddFile, TheMergedLengthCountsOnlyForItsOwnAsideFile) {
     EXPECT_EQ(check(&screen, 0), 0);
     EXPECT_EQ(read("worktodo.txt"), "Factor=100003,60,61\n" + c.merged);
     EXPECT_EQ(names(), (std::vector<std::string>{"worktodo.txt"}));
+  }
+}
+
+TEST_F(AddFile, WithoutALeaseTheFileGoesOnlyOnceItStoppedGrowing) {
+  // A user who does not own the aside file (and is not root) cannot take a
+  // lease on it: then only a file that kept its size for the whole quiet
+  // time is taken for closed. A child of another uid does the merges.
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a merge as another user";
+  constexpr uid_t kOther = 54321;
+  ASSERT_EQ(::chown(".", kOther, kOther), 0);
+  write("worktodo.txt", "Factor=100003,60,61\n");
+  ASSERT_EQ(::chown("worktodo.txt", kOther, kOther), 0);
+  write(add_file_aside_name("worktodo.add"), "// a\n// b");  // root's, as a root feeder made it
+  struct merge_step {
+    int quiet_seconds;
+    std::string feed;    // appended before the merge
+    std::string merged;  // worktodo.txt after it
+    bool aside_left;
+  };
+  const std::vector<merge_step> steps = {
+      {3600, "", "Factor=100003,60,61\n// a\n", true},      // just seen: a writer may still be there
+      {0, "\n// c\n", "Factor=100003,60,61\n// a\n// b\n// c\n", true},  // it grew since
+      {0, "", "Factor=100003,60,61\n// a\n// b\n// c\n", false},     // it did not: all of it, then gone
+  };
+  for (const merge_step& step : steps) {
+    SCOPED_TRACE(step.merged);
+    if (!step.feed.empty()) {
+      std::ofstream(add_file_aside_name("worktodo.add"), std::ios::binary | std::ios::app) << step.feed;
+    }
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
+      int state = 1;
+      const int r = process_add_file("worktodo.txt", "worktodo.add", &state, 0, step.quiet_seconds);
+      ::_exit(r == ADDFILE_OK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read("worktodo.txt"), step.merged);
+    EXPECT_EQ(fs::exists(add_file_aside_name("worktodo.add")), step.aside_left);
   }
 }
 
