@@ -148,7 +148,7 @@ int append_range(const merge_names& names, int fd, int64_t from, int64_t to) {
   file_ptr old = open_regular_file(names.target);
   if (!old && errno != ENOENT) {
     warn("could not open", names.workfile, open_failure_text(names.target, errno));
-    return ADDFILE_CANT_OPEN_WORKFILE;
+    return kAddFileCantOpenWorkfile;
   }
   copy_result failure = copy_result::ok;
   int failure_errno = 0;
@@ -163,17 +163,17 @@ int append_range(const merge_names& names, int fd, int64_t from, int64_t to) {
     failure_errno = errno;
     return failure == copy_result::ok;
   });
-  if (r == replace_result::ok) return ADDFILE_OK;
+  if (r == replace_result::ok) return kAddFileOk;
   if (failure == copy_result::read_failed) {
     if (old_failed) {
       warn("could not open", names.workfile, failure_errno);
-      return ADDFILE_CANT_OPEN_WORKFILE;
+      return kAddFileCantOpenWorkfile;
     }
     warn("could not read from", names.aside, failure_errno);
-    return ADDFILE_CANT_READ;
+    return kAddFileCantRead;
   }
   warn("could not write to", names.workfile, errno);
-  return ADDFILE_CANT_WRITE;
+  return kAddFileCantWrite;
 }
 
 // Empties and removes the fully merged aside file, its record first: a crash
@@ -186,13 +186,13 @@ int finish_aside(const merge_names& names, const struct stat& merged) {
   }
   if (!remove_durably(names.record) && errno != ENOENT) {
     warn("could delete", names.record, errno);
-    return ADDFILE_CANT_DELETE;
+    return kAddFileCantDelete;
   }
   if (!remove_durably(names.aside) && errno != ENOENT) {
     warn("could delete", names.aside, errno);
-    return ADDFILE_CANT_DELETE;
+    return kAddFileCantDelete;
   }
-  return ADDFILE_OK;
+  return kAddFileOk;
 }
 
 // One merge of the aside file: what it gained since the last one, whole
@@ -206,10 +206,10 @@ int merge_aside(const merge_names& names, int quiet_seconds, bool* finished, boo
   if (!fd) {
     if (errno == ENOENT) {
       *finished = true;
-      return ADDFILE_OK;
+      return kAddFileOk;
     }
     warn("could not read from", names.aside, open_failure_text(names.aside, errno));
-    return ADDFILE_CANT_READ;
+    return kAddFileCantRead;
   }
   // Closedness first, then the size: what was written before the check is
   // all there is.
@@ -217,7 +217,7 @@ int merge_aside(const merge_names& names, int quiet_seconds, bool* finished, boo
   struct stat state;
   if (::fstat(fd.get(), &state) != 0) {
     warn("could not read from", names.aside, errno);
-    return ADDFILE_CANT_READ;
+    return kAddFileCantRead;
   }
   const int64_t size = state.st_size;
   merge_record record = read_record(names.record, state);
@@ -237,11 +237,11 @@ int merge_aside(const merge_names& names, int quiet_seconds, bool* finished, boo
   int64_t end = size;
   if (!closed && !last_line_end(fd.get(), record.merged, size, &end)) {
     warn("could not read from", names.aside, errno);
-    return ADDFILE_CANT_READ;
+    return kAddFileCantRead;
   }
   if (end > record.merged) {
     const int r = append_range(names, fd.get(), record.merged, end);
-    if (r != ADDFILE_OK) return r;
+    if (r != kAddFileOk) return r;
     *merged_any = true;
     record.merged = end;
   }
@@ -251,9 +251,9 @@ int merge_aside(const merge_names& names, int quiet_seconds, bool* finished, boo
   }
   if (!write_record(names.record, record)) {
     warn("could not write to", names.record, errno);
-    return ADDFILE_CANT_WRITE;
+    return kAddFileCantWrite;
   }
-  return ADDFILE_OK;
+  return kAddFileOk;
 }
 
 // What is at the aside name, when it is not a regular file of its own.
@@ -310,13 +310,13 @@ int process_add_file(const std::string& workfile, const std::string& addfile, in
   if (!pending && !fresh) {
     if (verbosity >= 2) std::printf("not found\n");
     *addfile_state = 0;
-    return ADDFILE_OK;
+    return kAddFileOk;
   }
   if (verbosity >= 2) std::printf("found!\n");
   *addfile_state += 1;
   if (*addfile_state < 2) {
     if (verbosity >= 2) std::printf("  -> will wait until next check of \"%s\"\n", addfile.c_str());
-    return ADDFILE_OK;
+    return kAddFileOk;
   }
 
   if (verbosity >= 2) std::printf("  -> adding \"%s\" to \"%s\" now\n", addfile.c_str(), workfile.c_str());
@@ -329,11 +329,11 @@ int process_add_file(const std::string& workfile, const std::string& addfile, in
   if (!final_link_target(workfile, &names.target) ||
       (!open_regular_file(names.target) && errno != ENOENT)) {
     warn("could not open", workfile, open_failure_text(names.target, errno));
-    return ADDFILE_CANT_OPEN_WORKFILE;
+    return kAddFileCantOpenWorkfile;
   }
   if (const char* why = unusable_aside(names.aside)) {
     warn("can't use", names.aside, why);
-    return ADDFILE_CANT_DELETE;
+    return kAddFileCantDelete;
   }
   bool finished = true;
   bool merged_any = false;
@@ -341,23 +341,23 @@ int process_add_file(const std::string& workfile, const std::string& addfile, in
     // The older lines first; while their writer holds on, the new add-file
     // waits.
     const int r = merge_aside(names, quiet_seconds, &finished, &merged_any);
-    if (r != ADDFILE_OK || !finished) return r;
+    if (r != kAddFileOk || !finished) return r;
   }
-  if (!fresh) return ADDFILE_OK;
+  if (!fresh) return kAddFileOk;
   struct stat opened;
   if (::fstat(::fileno(fresh.get()), &opened) != 0) {
     warn("could not read from", addfile, errno);
-    return ADDFILE_CANT_READ;
+    return kAddFileCantRead;
   }
   fresh.reset();
   // No record of an earlier aside file may be taken for the new one's.
   if (!remove_durably(names.record) && errno != ENOENT) {
     warn("could delete", names.record, errno);
-    return ADDFILE_CANT_DELETE;
+    return kAddFileCantDelete;
   }
   if (!move_aside(addfile, names.aside, opened)) {
     // Gone since the check: nothing to merge.
-    if (errno == ENOENT) return ADDFILE_OK;
+    if (errno == ENOENT) return kAddFileOk;
     if (const char* why = unusable_aside(names.aside)) {
       warn("can't use", names.aside, why);
     } else if (errno == ELOOP) {
@@ -365,13 +365,13 @@ int process_add_file(const std::string& workfile, const std::string& addfile, in
     } else {
       warn("could delete", addfile, errno);
     }
-    return ADDFILE_CANT_DELETE;
+    return kAddFileCantDelete;
   }
   const int r = merge_aside(names, quiet_seconds, &finished, &merged_any);
   // Nothing merged: the add-file goes back where the user left it, unless a
   // new one was made meanwhile (then the aside file waits for the restart,
   // which merges it first).
-  if (r != ADDFILE_OK && !merged_any) {
+  if (r != kAddFileOk && !merged_any) {
     if (::renameat2(AT_FDCWD, names.aside.c_str(), AT_FDCWD, addfile.c_str(), RENAME_NOREPLACE) == 0) {
       remove_durably(names.record);
       sync_directory_of(addfile);

@@ -6,11 +6,11 @@
 
 namespace trifex {
 
-constexpr int ADDFILE_OK = 0;
-constexpr int ADDFILE_CANT_OPEN_WORKFILE = 3;
-constexpr int ADDFILE_CANT_DELETE = 6;
-constexpr int ADDFILE_CANT_READ = 7;
-constexpr int ADDFILE_CANT_WRITE = 8;
+constexpr int kAddFileOk = 0;
+constexpr int kAddFileCantOpenWorkfile = 3;
+constexpr int kAddFileCantDelete = 6;
+constexpr int kAddFileCantRead = 7;
+constexpr int kAddFileCantWrite = 8;
 
 // Where a merge moves the add-file before it reads it: `addfile` + ".merging".
 std::string add_file_aside_name(const std::string& addfile);

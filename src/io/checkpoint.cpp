@@ -17,8 +17,8 @@ namespace {
 
 // A valid checkpoint is far shorter; reading one byte more than this shows
 // a longer file for what it is.
-constexpr std::size_t CHECKPOINT_READ_MAX = 100;
-constexpr std::size_t CHECKPOINT_PREFIX_MAX = 69;
+constexpr std::size_t kCheckpointReadMax = 100;
+constexpr std::size_t kCheckpointPrefixMax = 69;
 
 std::string checkpoint_prefix(uint32_t exponent, int bit_min, int bit_max) {
   char text[128];
@@ -117,7 +117,7 @@ int parse_checkpoint(std::string_view content, uint32_t exponent, int bit_min, i
   *last_class = -1;
   *factors = 0;
   const std::string prefix = checkpoint_prefix(exponent, bit_min, bit_max);
-  if (prefix.size() > CHECKPOINT_PREFIX_MAX || content.substr(0, prefix.size()) != prefix) return 0;
+  if (prefix.size() > kCheckpointPrefixMax || content.substr(0, prefix.size()) != prefix) return 0;
   std::size_t pos = prefix.size();
   int cls = 0;
   int count = 0;
@@ -144,7 +144,7 @@ int load_checkpoint(uint32_t exponent, int bit_min, int bit_max, int* last_class
     if (errno == EACCES) warn_if_foreign_link(name);
     return 0;
   }
-  char buffer[CHECKPOINT_READ_MAX + 1];
+  char buffer[kCheckpointReadMax + 1];
   const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
   if (std::ferror(file.get())) return 0;
   return parse_checkpoint(std::string_view(buffer, n), exponent, bit_min, bit_max, last_class, factors);

@@ -26,7 +26,7 @@ lock_outcome directory_lock::acquire(const std::string& path) {
 }
 
 void lock_working_directory(directory_lock* lock) {
-  switch (lock->acquire(DIRECTORY_LOCK_NAME)) {
+  switch (lock->acquire(kDirectoryLockName)) {
     case lock_outcome::held:
       // Only the holder of the lock may take them for left-overs: no other
       // program of ours works here now.
@@ -36,13 +36,13 @@ void lock_working_directory(directory_lock* lock) {
       std::fprintf(stderr,
                    "ERROR: another trifex is running in this directory (it holds \"%s\").\n"
                    "       Only one may work on the files of a directory at a time.\n",
-                   DIRECTORY_LOCK_NAME);
+                   kDirectoryLockName);
       std::exit(1);
     case lock_outcome::unavailable:
       std::fprintf(stderr,
                    "WARNING: can't lock \"%s\" (%s): a second trifex in this directory would not be "
                    "refused\n",
-                   DIRECTORY_LOCK_NAME, std::strerror(errno));
+                   kDirectoryLockName, std::strerror(errno));
       return;
   }
 }

@@ -14,7 +14,7 @@
 
 namespace trifex {
 
-constexpr const char* DIRECTORY_LOCK_NAME = "trifex.lock";
+constexpr const char* kDirectoryLockName = "trifex.lock";
 
 enum class lock_outcome {
   held,         // this process holds the lock

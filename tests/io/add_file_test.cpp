@@ -308,7 +308,7 @@ TEST_F(AddFile, WithoutALeaseTheFileGoesOnlyOnceItStoppedGrowing) {
       if (::setgid(kOther) != 0 || ::setuid(kOther) != 0) ::_exit(2);
       int state = 1;
       const int r = process_add_file("worktodo.txt", "worktodo.add", &state, 0, step.quiet_seconds);
-      ::_exit(r == ADDFILE_OK ? 0 : 1);
+      ::_exit(r == kAddFileOk ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
