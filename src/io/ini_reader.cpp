@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "io/regular_file.h"
 
@@ -70,11 +71,15 @@ ini_file::ini_file(const char* filename, const std::vector<std::string>& keys) {
   std::size_t n;
   while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
     for (std::size_t i = 0; i < n; ++i) {
+      if (skipping) {
+        // The rest of a line that does not matter, at memchr's speed.
+        const void* line_end = std::memchr(chunk + i, '\n', n - i);
+        if (line_end == nullptr) break;
+        i = static_cast<std::size_t>(static_cast<const char*>(line_end) - chunk);
+      }
       const char ch = chunk[i];
       if (ch == '\n') {
         end_line();
-      } else if (skipping) {
-        continue;
       } else if (setting != nullptr) {
         if (value.size() < static_cast<std::size_t>(kIniTextKept)) {
           value.push_back(ch);
