@@ -86,9 +86,10 @@ writers other_writers(int fd) {
 // range holds no newline.
 bool last_line_end(int fd, int64_t from, int64_t to, int64_t* end) {
   char chunk[4096];
+  constexpr int64_t kChunk = sizeof chunk;
   int64_t upto = to;
   while (upto > from) {
-    const int64_t start = upto - static_cast<int64_t>(sizeof chunk) > from ? upto - static_cast<int64_t>(sizeof chunk) : from;
+    const int64_t start = upto - kChunk > from ? upto - kChunk : from;
     const ssize_t n = ::pread(fd, chunk, static_cast<std::size_t>(upto - start), start);
     if (n != upto - start) {
       if (n >= 0) errno = EIO;
@@ -120,8 +121,9 @@ copy_result copy_stream(std::FILE* from, std::FILE* to, int* last) {
 
 copy_result copy_range(int fd, int64_t from, int64_t to, std::FILE* out) {
   char chunk[65536];
+  constexpr int64_t kChunk = sizeof chunk;
   for (int64_t at = from; at < to;) {
-    const std::size_t want = to - at < static_cast<int64_t>(sizeof chunk) ? static_cast<std::size_t>(to - at) : sizeof chunk;
+    const std::size_t want = static_cast<std::size_t>(to - at < kChunk ? to - at : kChunk);
     const ssize_t n = ::pread(fd, chunk, want, at);
     if (n <= 0) {
       if (n == 0) errno = EIO;
