@@ -56,6 +56,10 @@ struct assignment_outcome {
 // alone and ends the assignment, so that the work is redone, not lost.
 assignment_outcome run_stages(mystuff_t* mystuff, bool use_worktodo, const stage_function& stage) {
   assignment_outcome outcome;
+  // The lower bit level the assignment's line holds: a failed rewrite
+  // leaves it behind the stages done, and the next rewrite must find the
+  // line as it is.
+  int line_bit_min = mystuff->bit_min;
   mystuff->bit_max_stage =
       first_stage_bit_max(mystuff->exponent, mystuff->bit_min, mystuff->bit_max_assignment, mystuff->stages);
   while (mystuff->quit == 0) {
@@ -78,9 +82,13 @@ assignment_outcome run_stages(mystuff_t* mystuff, bool use_worktodo, const stage
     } else if (use_worktodo) {
       const int new_bit_min = mystuff->bit_max_stage == mystuff->bit_max_assignment ? 0 : mystuff->bit_max_stage;
       int reason = 0;
-      outcome.last_clear = clear_assignment(mystuff->workfile, mystuff->exponent, mystuff->bit_min,
+      outcome.last_clear = clear_assignment(mystuff->workfile, mystuff->exponent, line_bit_min,
                                             mystuff->bit_max_assignment, new_bit_min, &reason);
-      if (outcome.last_clear != CLEAR_OK) print_clear_assignment_error(outcome.last_clear, mystuff->workfile, reason);
+      if (outcome.last_clear == CLEAR_OK) {
+        line_bit_min = new_bit_min;
+      } else {
+        print_clear_assignment_error(outcome.last_clear, mystuff->workfile, reason);
+      }
     }
     // Only once the assignment file has moved past the stage: while it still
     // holds the stage, the checkpoint lets a restart skip the finished work.

@@ -93,7 +93,8 @@ int run_program(int argc, const char* const* argv) {
     return run_command_line_assignment(&mystuff, cmd.exponent, cmd.bit_min, cmd.bit_max, run_tf_stage);
   }
   if (mystuff.addfile_delay != 0 &&
-      process_add_file(mystuff.workfile, mystuff.addfile, &mystuff.addfile_state, mystuff.verbosity) != 0) {
+      process_add_file(mystuff.workfile, mystuff.addfile, &mystuff.addfile_state, mystuff.verbosity,
+                       mystuff.addfile_delay) != 0) {
     mystuff.addfile_delay = 0;
   }
   return run_worktodo_assignments(&mystuff, run_tf_stage);

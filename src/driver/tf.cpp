@@ -44,6 +44,19 @@ void expected_factor_words(uint32_t exponent, uint64_t k, bool words24, uint32_t
   }
 }
 
+// A checkpoint with every class of its stage done stands for the finished
+// stage only when the stage's result line is in the results file: the
+// program stopped between saving that line and moving the assignment file
+// past the stage. Otherwise its result line was never written (or the stage
+// is assigned anew after the checkpoint outlived it), and reporting its
+// factors at once would give a result line without its factor lines above it.
+bool checkpoint_stands_in(const mystuff_t& m, uint64_t k_min, int last_class, int factors) {
+  for (int c = last_class + 1; c < NUM_CLASSES; ++c) {
+    if (class_allowed(m.exponent, k_min, c)) return true;
+  }
+  return results_file_holds(m.resultfile, result_line_text(m, factors, false));
+}
+
 int selftest_verdict(const mystuff_t* mystuff, uint64_t k_hint, int kernel) {
   const uint32_t* res = mystuff->h_RES;
   const int reported = static_cast<int>(res[0]);
@@ -144,9 +157,16 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
   const bool use_checkpoints = mystuff->mode == MODE_NORMAL && mystuff->checkpoints == 1;
   int resumed_class = -1;
   int resumed_factors = 0;
-  if (!selftest && use_checkpoints &&
-      load_checkpoint(mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, &resumed_class,
-                      &resumed_factors) == 1) {
+  bool resumed = !selftest && use_checkpoints &&
+                 load_checkpoint(mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, &resumed_class,
+                                 &resumed_factors) == 1;
+  if (resumed && !checkpoint_stands_in(*mystuff, k_min, resumed_class, resumed_factors)) {
+    remove_checkpoint(mystuff->exponent);
+    resumed = false;
+    resumed_class = -1;
+    resumed_factors = 0;
+  }
+  if (resumed) {
     std::printf("\nfound a valid checkpoint file!\n");
     if (mystuff->verbosity >= 1) {
       std::printf("  last finished class was: %d\n", resumed_class);
@@ -206,7 +226,8 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
       if (mystuff->addfile_delay > 0 && addfile_check_due(mystuff->addfile_delay)) {
         timer_start(&addfile_timer);
         addfile_timer_started = true;
-        if (process_add_file(mystuff->workfile, mystuff->addfile, &mystuff->addfile_state, mystuff->verbosity) != 0) {
+        if (process_add_file(mystuff->workfile, mystuff->addfile, &mystuff->addfile_state, mystuff->verbosity,
+                             mystuff->addfile_delay) != 0) {
           mystuff->addfile_delay = 0;
         }
       }

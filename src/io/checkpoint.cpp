@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include "driver/bit_levels.h"
 #include "driver/class_filter.h"
@@ -18,8 +17,8 @@ namespace {
 
 // A valid checkpoint is far shorter; reading one byte more than this shows
 // a longer file for what it is.
-constexpr std::size_t CHECKPOINT_READ_MAX = 100;
-constexpr std::size_t CHECKPOINT_PREFIX_MAX = 69;
+constexpr std::size_t kCheckpointReadMax = 100;
+constexpr std::size_t kCheckpointPrefixMax = 69;
 
 std::string checkpoint_prefix(uint32_t exponent, int bit_min, int bit_max) {
   char text[128];
@@ -68,10 +67,6 @@ int most_factors_after(uint32_t exponent, int bit_min, int last_class) {
   if (processed > CLASSES_WITH_FACTORS) processed = CLASSES_WITH_FACTORS;
   return processed * (INT_MAX / CLASSES_WITH_FACTORS);
 }
-
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 }  // namespace
 
@@ -122,7 +117,7 @@ int parse_checkpoint(std::string_view content, uint32_t exponent, int bit_min, i
   *last_class = -1;
   *factors = 0;
   const std::string prefix = checkpoint_prefix(exponent, bit_min, bit_max);
-  if (prefix.size() > CHECKPOINT_PREFIX_MAX || content.substr(0, prefix.size()) != prefix) return 0;
+  if (prefix.size() > kCheckpointPrefixMax || content.substr(0, prefix.size()) != prefix) return 0;
   std::size_t pos = prefix.size();
   int cls = 0;
   int count = 0;
@@ -143,9 +138,13 @@ int parse_checkpoint(std::string_view content, uint32_t exponent, int bit_min, i
 int load_checkpoint(uint32_t exponent, int bit_min, int bit_max, int* last_class, int* factors) {
   *last_class = -1;
   *factors = 0;
-  std::unique_ptr<std::FILE, file_closer> file(open_regular_file(checkpoint_file_name(exponent)));
-  if (!file) return 0;
-  char buffer[CHECKPOINT_READ_MAX + 1];
+  const std::string name = checkpoint_file_name(exponent);
+  const file_ptr file = open_regular_file(name);
+  if (!file) {
+    if (errno == EACCES) warn_if_foreign_link(name);
+    return 0;
+  }
+  char buffer[kCheckpointReadMax + 1];
   const std::size_t n = std::fread(buffer, 1, sizeof buffer, file.get());
   if (std::ferror(file.get())) return 0;
   return parse_checkpoint(std::string_view(buffer, n), exponent, bit_min, bit_max, last_class, factors);
@@ -153,7 +152,8 @@ int load_checkpoint(uint32_t exponent, int bit_min, int bit_max, int* last_class
 
 void remove_checkpoint(uint32_t exponent) {
   const std::string name = checkpoint_file_name(exponent);
-  if (std::remove(name.c_str()) != 0 && errno != ENOENT) {
+  // Synced: after a power cut a finished stage's checkpoint must not be back.
+  if (!remove_durably(name) && errno != ENOENT) {
     std::printf("WARNING: can't delete the checkpoint file \"%s\"\n", name.c_str());
   }
 }

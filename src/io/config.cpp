@@ -2,13 +2,20 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "io/regular_file.h"
 #include "kernels/params.h"
 
 namespace trifex {
 namespace {
 
-constexpr const char* INI = CONFIG_FILE_NAME;
+// Every key of the file, read in one pass.
+const std::vector<std::string> kSettingKeys = {
+    "SievePrimes", "SievePrimesAdjust", "SievePrimesMin", "SievePrimesMax", "NumStreams", "CPUStreams",
+    "GridSize", "SieveOnGPU", "GPUSievePrimes", "GPUSieveSize", "GPUSieveProcessSize", "Checkpoints",
+    "CheckpointDelay", "WorkFileAddDelay", "Stages", "StopAfterFactor", "PrintMode", "V5UserID", "ComputerID",
+    "ProgressHeader", "ProgressFormat", "AllowSleep", "TimeStampInResults"};
 
 // Prints one line of the "Runtime options" listing.
 void list_int(int verbosity, const char* key, int value, const char* unit = "") {
@@ -33,9 +40,9 @@ int clamp_reported(const char* key, int value, int min_value, int max_value) {
 }
 
 // A number with a plain range and the common default/max/min warnings.
-int read_ranged(const char* key, int default_value, int min_value, int max_value) {
+int read_ranged(const ini_file& ini, const char* key, int default_value, int min_value, int max_value) {
   int value = 0;
-  if (!ini_read_int(INI, key, &value)) {
+  if (!ini.read_int(key, &value)) {
     std::printf("WARNING: Cannot read %s from trifex.ini, using default value (%d)\n", key, default_value);
     return default_value;
   }
@@ -44,10 +51,10 @@ int read_ranged(const char* key, int default_value, int min_value, int max_value
 
 // A switch with the values 0 .. last. Both warnings are complete texts; the
 // invalid-value one may show the value read through a "%d".
-int read_choice(const char* key, int default_value, int last, const char* not_found_warning,
+int read_choice(const ini_file& ini, const char* key, int default_value, int last, const char* not_found_warning,
                 const char* invalid_warning) {
   int value = 0;
-  if (!ini_read_int(INI, key, &value)) {
+  if (!ini.read_int(key, &value)) {
     std::fputs(not_found_warning, stdout);
     return default_value;
   }
@@ -58,13 +65,13 @@ int read_choice(const char* key, int default_value, int last, const char* not_fo
   return value;
 }
 
-void read_sieve_primes(mystuff_t* m) {
+void read_sieve_primes(const ini_file& ini, mystuff_t* m) {
   const int verbosity = m->verbosity;
 
-  m->sieve_primes = read_ranged("SievePrimes", 25000, SIEVE_PRIMES_MIN, SIEVE_PRIMES_MAX);
+  m->sieve_primes = read_ranged(ini, "SievePrimes", 25000, SIEVE_PRIMES_MIN, SIEVE_PRIMES_MAX);
   list_int(verbosity, "SievePrimes", m->sieve_primes);
 
-  m->sieve_primes_adjust = read_choice(
+  m->sieve_primes_adjust = read_choice(ini,
       "SievePrimesAdjust", 1, 1,
       "WARNING: Cannot read SievePrimesAdjust from trifex.ini, using default value (1)\n",
       "WARNING: SievePrimesAdjust must be 0 or 1, using default value (1)\n");
@@ -73,7 +80,7 @@ void read_sieve_primes(mystuff_t* m) {
   // The adjustment range must contain the starting value, so both ends are
   // checked against the SievePrimes just decided.
   int value = 0;
-  if (!ini_read_int(INI, "SievePrimesMin", &value)) {
+  if (!ini.read_int("SievePrimesMin", &value)) {
     std::printf("WARNING: Cannot read SievePrimesMin from trifex.ini, using min value (%d)\n", SIEVE_PRIMES_MIN);
     value = SIEVE_PRIMES_MIN;
   } else if (value < SIEVE_PRIMES_MIN || value >= SIEVE_PRIMES_MAX || value > m->sieve_primes) {
@@ -83,7 +90,7 @@ void read_sieve_primes(mystuff_t* m) {
   m->sieve_primes_min = value;
   list_int(verbosity, "SievePrimesMin", m->sieve_primes_min);
 
-  if (!ini_read_int(INI, "SievePrimesMax", &value)) {
+  if (!ini.read_int("SievePrimesMax", &value)) {
     std::printf("WARNING: Cannot read SievePrimesMax from trifex.ini, using max value (%d)\n", SIEVE_PRIMES_MAX);
     value = SIEVE_PRIMES_MAX;
   } else if (value <= SIEVE_PRIMES_MIN || value > SIEVE_PRIMES_MAX || value < m->sieve_primes) {
@@ -94,26 +101,26 @@ void read_sieve_primes(mystuff_t* m) {
   list_int(verbosity, "SievePrimesMax", m->sieve_primes_max);
 }
 
-void read_streams_and_grid(mystuff_t* m) {
+void read_streams_and_grid(const ini_file& ini, mystuff_t* m) {
   const int verbosity = m->verbosity;
 
-  m->num_streams = read_ranged("NumStreams", 3, 1, NUM_STREAMS_MAX);
+  m->num_streams = read_ranged(ini, "NumStreams", 3, 1, NUM_STREAMS_MAX);
   list_int(verbosity, "NumStreams", m->num_streams);
 
-  m->cpu_streams = read_ranged("CPUStreams", 3, 1, CPU_STREAMS_MAX);
+  m->cpu_streams = read_ranged(ini, "CPUStreams", 3, 1, CPU_STREAMS_MAX);
   list_int(verbosity, "CPUStreams", m->cpu_streams);
 
-  const int grid_size = read_ranged("GridSize", 3, 0, 3);
+  const int grid_size = read_ranged(ini, "GridSize", 3, 0, 3);
   m->threads_per_grid_max = 131072 << grid_size;
   list_int(verbosity, "GridSize", grid_size);
 }
 
 // GPUSieveProcessSize must be a multiple of 8 Ki bits within 8 .. 32 that
 // divides the sieve size; each repair is reported on its own.
-int read_gpu_sieve_process_size(int gpu_sieve_size) {
+int read_gpu_sieve_process_size(const ini_file& ini, int gpu_sieve_size) {
   const int default_value = GPU_SIEVE_PROCESS_SIZE_DEFAULT / 1024;
   int value = 0;
-  if (!ini_read_int(INI, "GPUSieveProcessSize", &value)) {
+  if (!ini.read_int("GPUSieveProcessSize", &value)) {
     std::printf("WARNING: Cannot read GPUSieveProcessSize from trifex.ini, using default value (%d)\n",
                 default_value);
     value = default_value;
@@ -134,37 +141,37 @@ int read_gpu_sieve_process_size(int gpu_sieve_size) {
   return value;
 }
 
-void read_gpu_sieve(mystuff_t* m) {
+void read_gpu_sieve(const ini_file& ini, mystuff_t* m) {
   const int verbosity = m->verbosity;
 
-  m->gpu_sieving = read_choice("SieveOnGPU", 1, 1,
+  m->gpu_sieving = read_choice(ini, "SieveOnGPU", 1, 1,
                                "WARNING: Cannot read SieveOnGPU from trifex.ini, enabled by default\n",
                                "WARNING: Read SieveOnGPU=%d from trifex.ini, enabled by default\n");
   if (m->gpu_sieving != 1) return;
   if (verbosity == 1) std::printf("  GPU Sieving               enabled\n");
 
-  m->gpu_sieve_primes = read_ranged("GPUSievePrimes", GPU_SIEVE_PRIMES_DEFAULT, 0, 1075000);
+  m->gpu_sieve_primes = read_ranged(ini, "GPUSievePrimes", GPU_SIEVE_PRIMES_DEFAULT, 0, 1075000);
   list_int(verbosity, "GPUSievePrimes", m->gpu_sieve_primes);
 
-  const int size_mi = read_ranged("GPUSieveSize", GPU_SIEVE_SIZE_DEFAULT / 1048576, 4, 2047);
+  const int size_mi = read_ranged(ini, "GPUSieveSize", GPU_SIEVE_SIZE_DEFAULT / 1048576, 4, 2047);
   m->gpu_sieve_size = size_mi * 1048576;
   list_int(verbosity, "GPUSieveSize", size_mi, "Mi bits");
 
-  const int process_ki = read_gpu_sieve_process_size(m->gpu_sieve_size);
+  const int process_ki = read_gpu_sieve_process_size(ini, m->gpu_sieve_size);
   m->gpu_sieve_processing_size = process_ki * 1024;
   list_int(verbosity, "GPUSieveProcessSize", process_ki, "Ki bits");
 }
 
-void read_work_control(mystuff_t* m) {
+void read_work_control(const ini_file& ini, mystuff_t* m) {
   const int verbosity = m->verbosity;
   int value = 0;
 
-  m->checkpoints = read_choice("Checkpoints", 1, 1,
+  m->checkpoints = read_choice(ini, "Checkpoints", 1, 1,
                                "WARNING: Cannot read Checkpoints from trifex.ini, enabled by default\n",
                                "WARNING: Checkpoints must be 0 or 1, enabled by default\n");
   list_text(verbosity, "Checkpoints", m->checkpoints ? "enabled" : "disabled");
 
-  if (!ini_read_int(INI, "CheckpointDelay", &value)) {
+  if (!ini.read_int("CheckpointDelay", &value)) {
     std::printf("WARNING: Cannot read CheckpointDelay from trifex.ini, set to 30s by default\n");
     value = 30;
   } else if (value > 900) {
@@ -178,7 +185,7 @@ void read_work_control(mystuff_t* m) {
   list_int(verbosity, "CheckpointDelay", value, "s");
 
   // 0 switches the add-file checks off; any other value is a real delay.
-  if (!ini_read_int(INI, "WorkFileAddDelay", &value)) {
+  if (!ini.read_int("WorkFileAddDelay", &value)) {
     std::printf("WARNING: Cannot read WorkFileAddDelay from trifex.ini, set to 600s by default\n");
     value = 600;
   } else if (value > 3600) {
@@ -195,23 +202,23 @@ void read_work_control(mystuff_t* m) {
     list_int(verbosity, "WorkFileAddDelay", value, "s");
   }
 
-  m->stages = read_choice("Stages", 1, 1, "WARNING: Cannot read Stages from trifex.ini, enabled by default\n",
+  m->stages = read_choice(ini, "Stages", 1, 1, "WARNING: Cannot read Stages from trifex.ini, enabled by default\n",
                           "WARNING: Stages must be 0 or 1, enabled by default\n");
   list_text(verbosity, "Stages", m->stages ? "enabled" : "disabled");
 
   m->stop_after_factor =
-      read_choice("StopAfterFactor", 1, 2, "WARNING: Cannot read StopAfterFactor from trifex.ini, set to 1 by default\n",
+      read_choice(ini, "StopAfterFactor", 1, 2, "WARNING: Cannot read StopAfterFactor from trifex.ini, set to 1 by default\n",
                   "WARNING: StopAfterFactor must be 0, 1 or 2, set to 1 by default\n");
   static const char* const stop_names[] = {"disabled", "bitlevel", "class"};
   list_text(verbosity, "StopAfterFactor", stop_names[m->stop_after_factor]);
 
-  m->print_mode = read_choice("PrintMode", 0, 1, "WARNING: Cannot read PrintMode from trifex.ini, set to 0 by default\n",
+  m->print_mode = read_choice(ini, "PrintMode", 0, 1, "WARNING: Cannot read PrintMode from trifex.ini, set to 0 by default\n",
                               "WARNING: PrintMode must be 0 or 1, set to 0 by default\n");
   list_text(verbosity, "PrintMode", m->print_mode ? "compact" : "full");
 }
 
-void read_identity(int verbosity, const char* key, std::string* field) {
-  if (!ini_read_string(INI, key, field, CONFIG_ID_CAPACITY)) {
+void read_identity(const ini_file& ini, int verbosity, const char* key, std::string* field) {
+  if (!ini.read_string(key, field, CONFIG_ID_CAPACITY)) {
     field->clear();
     list_text(verbosity, key, "(none)");
   } else {
@@ -219,9 +226,10 @@ void read_identity(int verbosity, const char* key, std::string* field) {
   }
 }
 
-void read_progress_text(int verbosity, const char* key, std::string* field, const char* default_text) {
+void read_progress_text(const ini_file& ini, int verbosity, const char* key, std::string* field,
+                        const char* default_text) {
   field->clear();
-  if (!ini_read_string(INI, key, field, CONFIG_PROGRESS_CAPACITY)) {
+  if (!ini.read_string(key, field, CONFIG_PROGRESS_CAPACITY)) {
     *field = default_text;
     std::printf("WARNING, no %s specified in trifex.ini, using default\n", key);
   }
@@ -242,25 +250,27 @@ std::string progress_format_default() {
 void load_settings(mystuff_t* m) {
   const int verbosity = m->verbosity;
   if (verbosity >= 1) std::printf("\nRuntime options\n");
+  warn_if_foreign_link(CONFIG_FILE_NAME);
+  const ini_file ini(CONFIG_FILE_NAME, kSettingKeys);
 
-  read_sieve_primes(m);
-  read_streams_and_grid(m);
-  read_gpu_sieve(m);
-  read_work_control(m);
+  read_sieve_primes(ini, m);
+  read_streams_and_grid(ini, m);
+  read_gpu_sieve(ini, m);
+  read_work_control(ini, m);
 
-  read_identity(verbosity, "V5UserID", &m->v5_user_id);
-  read_identity(verbosity, "ComputerID", &m->computer_id);
+  read_identity(ini, verbosity, "V5UserID", &m->v5_user_id);
+  read_identity(ini, verbosity, "ComputerID", &m->computer_id);
 
-  read_progress_text(verbosity, "ProgressHeader", &m->progress_header,
+  read_progress_text(ini, verbosity, "ProgressHeader", &m->progress_header,
                      "Date   Time     Pct    ETA | Exponent    Bits | GHz-d/day    Sieve     Wait");
-  read_progress_text(verbosity, "ProgressFormat", &m->progress_format, progress_format_default().c_str());
+  read_progress_text(ini, verbosity, "ProgressFormat", &m->progress_format, progress_format_default().c_str());
 
-  m->allow_sleep = read_choice("AllowSleep", 0, 1, "WARNING: Cannot read AllowSleep from trifex.ini, set to 0 by default\n",
+  m->allow_sleep = read_choice(ini, "AllowSleep", 0, 1, "WARNING: Cannot read AllowSleep from trifex.ini, set to 0 by default\n",
                                "WARNING: AllowSleep must be 0 or 1, set to 0 by default\n");
   list_text(verbosity, "AllowSleep", m->allow_sleep ? "yes" : "no");
 
   m->timestamp_in_results =
-      read_choice("TimeStampInResults", 0, 1,
+      read_choice(ini, "TimeStampInResults", 0, 1,
                   "WARNING: Cannot read TimeStampInResults from trifex.ini, set to 0 by default\n",
                   "WARNING: TimeStampInResults must be 0 or 1, set to 0 by default\n");
   list_text(verbosity, "TimeStampInResults", m->timestamp_in_results ? "yes" : "no");

@@ -10,9 +10,11 @@
 
 #include <string>
 
+#include "io/regular_file.h"
+
 namespace trifex {
 
-constexpr const char* DIRECTORY_LOCK_NAME = "trifex.lock";
+constexpr const char* kDirectoryLockName = "trifex.lock";
 
 enum class lock_outcome {
   held,         // this process holds the lock
@@ -23,7 +25,6 @@ enum class lock_outcome {
 class directory_lock {
  public:
   directory_lock() = default;
-  ~directory_lock();
   directory_lock(const directory_lock&) = delete;
   directory_lock& operator=(const directory_lock&) = delete;
 
@@ -32,12 +33,13 @@ class directory_lock {
   lock_outcome acquire(const std::string& path);
 
  private:
-  int fd_ = -1;
+  unique_fd fd_;
 };
 
-// Takes the lock of the working directory for the run, or ends the process
-// with status 1 and a message on stderr when another program holds it. When
-// no lock can be had (a read-only directory, a file system without locks, a
+// Takes the lock of the working directory for the run and removes the
+// program's temporary files a crash left there (remove_stray_temp_files), or
+// ends the process with status 1 and a message on stderr when another
+// program holds it. When no lock can be had (a read-only directory, a file system without locks, a
 // link or a directory at the lock's name), a warning on stderr says so and
 // the run goes on unguarded.
 void lock_working_directory(directory_lock* lock);

@@ -31,21 +31,36 @@ std::string directory_part(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-bool final_link_target(const std::string& path, std::string* target) {
+bool trusted_link_owner(uid_t owner) { return owner == 0 || owner == ::geteuid(); }
+
+link_walk walk_links(const std::string& path, std::string* target) {
   // The limit the kernel applies to a path's links.
-  constexpr int MAX_LINKS = 40;
+  constexpr int kMaxLinks = 40;
   std::string current = path;
-  for (int hops = 0; hops <= MAX_LINKS; ++hops) {
+  for (int hops = 0; hops <= kMaxLinks; ++hops) {
     struct stat state;
     if (::lstat(current.c_str(), &state) != 0 || !S_ISLNK(state.st_mode)) {
       *target = current;
-      return true;
+      return link_walk::ok;
+    }
+    if (!trusted_link_owner(state.st_uid)) {
+      *target = current;
+      return link_walk::foreign_link;
     }
     std::string next;
-    if (!read_link(current, &next)) return false;
+    if (!read_link(current, &next)) return link_walk::failed;
     current = next.empty() || next[0] == '/' ? next : directory_part(current) + next;
   }
   errno = ELOOP;
+  return link_walk::failed;
+}
+
+bool final_link_target(const std::string& path, std::string* target) {
+  switch (walk_links(path, target)) {
+    case link_walk::ok: return true;
+    case link_walk::foreign_link: errno = EACCES; return false;
+    case link_walk::failed: return false;
+  }
   return false;
 }
 

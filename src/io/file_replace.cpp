@@ -1,5 +1,6 @@
 #include "io/file_replace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,23 @@ bool flush_to_disk(std::FILE* file) {
   // Devices and pipes cannot be synced; their data is handed on already.
   const int fd = ::fileno(file);
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return false;
+  return true;
+}
+
+bool sync_directory_of(const std::string& path) {
+  const std::string directory = directory_part(path);
+  const int fd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool synced = ::fsync(fd) == 0 || errno == EINVAL || errno == EROFS;
+  const int saved_errno = errno;
+  ::close(fd);
+  errno = saved_errno;
+  return synced;
+}
+
+bool remove_durably(const std::string& path) {
+  if (::unlink(path.c_str()) != 0) return false;
+  sync_directory_of(path);
   return true;
 }
 
@@ -60,6 +78,7 @@ replace_result replace_file(const std::string& target, const std::string& temp_n
     errno = saved_errno;
     return replace_result::rename_failed;
   }
+  sync_directory_of(target);
   return replace_result::ok;
 }
 

@@ -2,8 +2,8 @@
 // file in the target's directory, is flushed to the disk, and only then
 // renamed over the target. Whatever happens to the process or the machine, the
 // target afterwards holds either its old or its new content, never a mixture,
-// a truncation or nothing. (The rename itself is not synced: should the
-// machine lose it, the old content is back, which is still whole.)
+// a truncation or nothing. The directory is synced after the rename, so that
+// after a power cut the new content is there, not the old one again.
 #pragma once
 
 #include <cstdio>
@@ -33,5 +33,14 @@ replace_result replace_file(const std::string& target, const std::string& temp_n
 
 // Flushes `file`'s buffers and its data to the disk; false on any failure.
 bool flush_to_disk(std::FILE* file);
+
+// Syncs the directory of `path` (the current one for a bare name), so that
+// a rename or removal in it survives a power cut. A file system that cannot
+// sync a directory counts as done. False with errno on a failure.
+bool sync_directory_of(const std::string& path);
+
+// Removes `path` (never what a link there points to) and syncs its
+// directory. False with errno when the removal failed (ENOENT included).
+bool remove_durably(const std::string& path);
 
 }  // namespace trifex

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "io/regular_file.h"
 #include "io/stderr_echo.h"
 #include "kernels/params.h"
 
@@ -37,6 +38,9 @@ std::string text_printf(const char* fmt, ...) {
   return text;
 }
 
+// Room for "UID: <user>/<computer>, ", well beyond what the settings allow.
+constexpr std::size_t kUserPrefixMax = 256;
+
 // Lines in the file carry the user's identity only when both halves are set.
 std::string user_prefix(const mystuff_t& m) {
   if (m.v5_user_id.empty() || m.computer_id.empty()) return {};
@@ -56,14 +60,13 @@ std::string time_stamp_line(std::time_t now) {
 // an earlier append was cut short (a crash in the middle of it), and the
 // next line must not be glued onto the torn one.
 bool ends_without_newline(const char* name) {
-  const int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return false;
+  const unique_fd fd = open_regular(name, O_RDONLY);
+  if (!fd) return false;
   struct stat state;
   char last = '\n';
-  if (::fstat(fd, &state) == 0 && S_ISREG(state.st_mode) && state.st_size > 0) {
-    if (::pread(fd, &last, 1, state.st_size - 1) != 1) last = '\n';
+  if (::fstat(fd.get(), &state) == 0 && state.st_size > 0) {
+    if (::pread(fd.get(), &last, 1, state.st_size - 1) != 1) last = '\n';
   }
-  ::close(fd);
   return last != '\n';
 }
 
@@ -96,24 +99,12 @@ void report_loss(mystuff_t* mystuff, const results_output& out, const std::strin
 // Opens the results file for appending. Only a regular file can hold the
 // lines (and have a failed write cut back off it): a FIFO or device in its
 // place is refused, and opened without blocking, so that a FIFO without a
-// reader cannot stall the run. Returns the descriptor, or -1 with the reason.
+// reader cannot stall the run; a link of another user is not followed.
+// Returns the descriptor, or -1 with the reason.
 int open_results_file(const char* name, std::string* reason) {
-  const int fd = ::open(name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  const int open_errno = errno;
-  struct stat state;
-  if (fd >= 0) {
-    if (::fstat(fd, &state) == 0 && S_ISREG(state.st_mode)) {
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      return fd;
-    }
-    ::close(fd);
-    *reason = "Not a regular file";
-    return -1;
-  }
-  // A FIFO without a reader fails with ENXIO, which would say little.
-  const bool other_kind = ::stat(name, &state) == 0 && !S_ISREG(state.st_mode) && !S_ISDIR(state.st_mode);
-  *reason = other_kind ? "Not a regular file" : std::strerror(open_errno);
-  return -1;
+  unique_fd fd = open_regular(name, O_WRONLY | O_APPEND | O_CREAT);
+  if (!fd) *reason = open_failure_text(name, errno);
+  return fd.release();
 }
 
 // Appends the lines of one report to the results file and syncs them to the
@@ -223,20 +214,55 @@ bool write_result_line(mystuff_t* mystuff, int factors) {
   return write_result_line(mystuff, factors, results_output::standard());
 }
 
+std::string result_line_text(const mystuff_t& m, int factors, bool partial) {
+  const char* kernel = m.kernel_name.c_str();
+  if (factors == 0) {
+    return text_printf("no factor for %s%u from 2^%d to 2^%d [trifex %s %s]", "M", m.exponent, m.bit_min,
+                       m.bit_max_stage, TRIFEX_VERSION, kernel);
+  }
+  const char* plural = factors > 1 ? "s" : "";
+  return text_printf(partial ? "found %d factor%s for %s%u from 2^%2d to 2^%2d (partially tested) [trifex %s %s]"
+                             : "found %d factor%s for %s%u from 2^%2d to 2^%2d [trifex %s %s]",
+                     factors, plural, "M", m.exponent, m.bit_min, m.bit_max_stage, TRIFEX_VERSION, kernel);
+}
+
+bool results_file_holds(const std::string& resultfile, const std::string& text) {
+  const file_ptr file = open_regular_file(resultfile);
+  if (!file) return false;
+  // Only as much of each line as a match can be long: the file may hold
+  // years of lines, some of them torn or long.
+  const std::size_t longest = text.size() + kUserPrefixMax;
+  std::string line;
+  bool too_long = false;
+  auto matches = [&] {
+    if (too_long || line.size() < text.size()) return false;
+    if (line.compare(line.size() - text.size(), text.size(), text) != 0) return false;
+    const std::string prefix = line.substr(0, line.size() - text.size());
+    return prefix.empty() || (prefix.rfind("UID: ", 0) == 0 && prefix.size() >= 7 &&
+                              prefix.compare(prefix.size() - 2, 2, ", ") == 0);
+  };
+  char chunk[65536];
+  std::size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (chunk[i] == '\n') {
+        if (matches()) return true;
+        line.clear();
+        too_long = false;
+      } else if (line.size() < longest) {
+        line.push_back(chunk[i]);
+      } else {
+        too_long = true;
+      }
+    }
+  }
+  return matches();
+}
+
 bool write_result_line(mystuff_t* mystuff, int factors, const results_output& out) {
   const mystuff_t& m = *mystuff;
-  const char* kernel = m.kernel_name.c_str();
-  std::string text;
-  if (factors == 0) {
-    text = text_printf("no factor for %s%u from 2^%d to 2^%d [trifex %s %s]", "M", m.exponent, m.bit_min,
-                  m.bit_max_stage, TRIFEX_VERSION, kernel);
-  } else {
-    const char* plural = factors > 1 ? "s" : "";
-    const bool partial = m.mode == MODE_NORMAL && stops_before_range_is_done(m);
-    text = text_printf(partial ? "found %d factor%s for %s%u from 2^%2d to 2^%2d (partially tested) [trifex %s %s]"
-                          : "found %d factor%s for %s%u from 2^%2d to 2^%2d [trifex %s %s]",
-                  factors, plural, "M", m.exponent, m.bit_min, m.bit_max_stage, TRIFEX_VERSION, kernel);
-  }
+  const std::string text =
+      result_line_text(m, factors, factors > 0 && m.mode == MODE_NORMAL && stops_before_range_is_done(m));
 
   if (m.mode != MODE_SELFTEST_QUICK) out.screen(text + "\n");
   if (m.mode == MODE_NORMAL) {

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "driver/mystuff.h"
@@ -40,6 +41,15 @@ bool report_factor(mystuff_t* mystuff, int index, const char* factor_text,
 // Returns false like report_factor.
 bool write_result_line(mystuff_t* mystuff, int factors);
 bool write_result_line(mystuff_t* mystuff, int factors, const results_output& out);
+
+// The text of the result line (without user prefix and newline) of the run
+// in `m` with `factors` factors, in its "(partially tested)" form when
+// `partial` (used only when factors > 0).
+std::string result_line_text(const mystuff_t& m, int factors, bool partial);
+
+// Whether `resultfile` holds a line that is `text`, with or without a user
+// prefix. Read in bounded memory; false when the file cannot be read.
+bool results_file_holds(const std::string& resultfile, const std::string& text);
 
 // Decimal digits of a value of up to 192 bits: no sign, no leading zeros, "0"
 // for zero, at most 58 digits. `out` needs room for 59 characters.

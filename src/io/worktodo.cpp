@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include "io/assignment_check.h"
 #include "io/assignment_line.h"
@@ -13,11 +12,6 @@
 
 namespace trifex {
 namespace {
-
-struct file_closer {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 bool matches(const assignment_line& line, uint32_t exponent, int bit_min, int bit_max) {
   return line.code == LINE_ASSIGNMENT && line.fields.exponent == exponent && line.fields.bit_min == bit_min &&
@@ -59,8 +53,9 @@ bool write_all(std::FILE* out, const std::string& text) {
 
 int get_next_assignment(const std::string& workfile, uint32_t* exponent, int* bit_min, int* bit_max,
                         int verbosity) {
-  file_ptr file(open_regular_file(workfile));
+  file_ptr file = open_regular_file(workfile);
   if (!file) {
+    if (errno == EACCES) warn_if_foreign_link(workfile);
     std::printf("Can't open workfile %s\n", workfile.c_str());
     return WORKTODO_CANT_OPEN;
   }
@@ -97,7 +92,7 @@ int clear_assignment(const std::string& workfile, uint32_t exponent, int bit_min
   // the file it points to is rewritten (its temporary file next to it).
   std::string target;
   if (!final_link_target(workfile, &target)) return CLEAR_CANT_OPEN;
-  file_ptr file(open_regular_file(target));
+  file_ptr file = open_regular_file(target);
   if (!file) return CLEAR_CANT_OPEN;
   const bool modify = new_bit_min > bit_min && new_bit_min < bit_max;
 

@@ -238,6 +238,29 @@ TEST_F(AssignmentLoop, FailedRewriteRunsTheRemainingStagesThenEnds) {
   EXPECT_EQ(screen_, message + message);
 }
 
+TEST_F(AssignmentLoop, AfterAFailedRewriteTheNextOneFindsTheLineAsItIs) {
+  // The first stage's rewrite fails (worktodo.txt is out of reach for a
+  // moment), so the line still holds 2^60 when the second stage ends; that
+  // stage's rewrite must find it there and raise it past both stages.
+  write("Factor=100003,60,63\n");
+  EXPECT_EQ(run(recorder([](mystuff_t*, int call) {
+              if (call == 1) {
+                fs::remove("worktodo.txt");
+                fs::create_directory("worktodo.txt");
+              } else if (call == 2) {
+                fs::remove("worktodo.txt");
+                write("Factor=100003,60,63\n");
+              }
+              return 0;
+            })),
+            0);
+  ASSERT_EQ(calls_.size(), 3u);
+  EXPECT_EQ(calls_[2].worktodo, "Factor=100003,62,63\n");
+  EXPECT_EQ(read(), "");
+  EXPECT_EQ(screen_, "ERROR: clear_assignment() / modify_assignment(): can't open \"worktodo.txt\"\n"
+                     "ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"\n");
+}
+
 TEST_F(AssignmentLoop, TheCheckpointGoesOnlyOnceTheFileNoLongerHoldsTheStage) {
   // The stand-in leaves a checkpoint as tf does, then something happens to
   // the stage or its line; while the line is still there, the checkpoint

@@ -82,10 +82,17 @@ std::map<int, int> fed_lines(const std::string& text) {
   return seen;
 }
 
-TEST(SharedDirectory, LinesAppendedToTheAddFileDuringMergesAreNeverLost) {
-  // A feeder appends a line every millisecond, opening and closing the file
-  // each time as `echo >>` does, over at least two merges. The checks come
-  // every second through the test seam (the settings allow no less than 30).
+// How a feeder writes its lines: opening and closing the file for each, as
+// `echo >>` does, or holding it open throughout, as a shell loop redirected
+// into the file or a long-running program does.
+enum class feeding { line_by_line, held_open };
+
+class AddFileFeeder : public ::testing::TestWithParam<feeding> {};
+
+TEST_P(AddFileFeeder, LinesAppendedDuringMergesAreNeverLostNorDoubled) {
+  // A feeder appends a line every millisecond over at least two merges. The
+  // checks come every second through the test seam (the settings allow no
+  // less than 30).
   scratch_dir dir;
   dir.write_file("trifex.ini", ini("30", "30"));
   const std::string work = "Factor=60000049,1,62\n";
@@ -98,24 +105,38 @@ TEST(SharedDirectory, LinesAppendedToTheAddFileDuringMergesAreNeverLost) {
   std::atomic<int> fed{0};
   const std::string add = dir.path() + "/worktodo.add";
   std::thread feeder([&] {
+    int held = -1;
     while (!stop) {
       const std::string text = "// line " + std::to_string(fed.load()) + "\n";
-      const int fd = ::open(add.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+      const int fd = held >= 0 ? held : ::open(add.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
       if (fd >= 0) {
         if (::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())) ++fed;
-        ::close(fd);
+        if (GetParam() == feeding::held_open) {
+          held = fd;
+        } else {
+          ::close(fd);
+        }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (held >= 0) ::close(held);
   });
   const bool merged_twice = p.wait_for("  -> adding \"worktodo.add\" to \"worktodo.txt\" now\n", 2, 60000);
   // Feed across the end of the second merge as well.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   stop = true;
   feeder.join();
+  // A file held open is merged to its end at the first merge after its
+  // writer let go.
+  bool aside_gone = false;
+  for (int i = 0; i < 1200 && !aside_gone; ++i) {
+    aside_gone = !dir.exists("worktodo.add.merging");
+    if (!aside_gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   p.send(SIGINT);
   const process_result r = p.finish();
   ASSERT_TRUE(merged_twice) << r.output;
+  EXPECT_TRUE(aside_gone) << r.output;
   EXPECT_EQ(r.exit_status, 0) << r.output;
 
   const std::string merged = dir.read_file("worktodo.txt");
@@ -124,6 +145,7 @@ TEST(SharedDirectory, LinesAppendedToTheAddFileDuringMergesAreNeverLost) {
   EXPECT_FALSE(seen.empty()) << "nothing was merged";
   for (const auto& [n, count] : fed_lines(dir.read_file("worktodo.add"))) seen[n] += count;
   EXPECT_FALSE(dir.exists("worktodo.add.merging"));
+  EXPECT_FALSE(dir.exists("worktodo.add.merged"));
   ASSERT_GT(fed.load(), 100);
   int lost = 0;
   int doubled = 0;
@@ -135,6 +157,10 @@ TEST(SharedDirectory, LinesAppendedToTheAddFileDuringMergesAreNeverLost) {
   EXPECT_EQ(doubled, 0) << "of " << fed.load();
   EXPECT_EQ(seen.size(), static_cast<std::size_t>(fed.load()));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothWaysOfFeeding, AddFileFeeder,
+                         ::testing::Values(feeding::line_by_line, feeding::held_open),
+                         [](const auto& info) { return info.param == feeding::held_open ? "held_open" : "line_by_line"; });
 
 TEST(SharedDirectory, LinksAtTheNamesTheProgramCreatesAreNeverWrittenThrough) {
   // Links planted at the old fixed temporary names, at the checkpoint and at
@@ -186,6 +212,71 @@ TEST(SharedDirectory, LinksAtTheNamesTheProgramCreatesAreNeverWrittenThrough) {
       const std::string name = e.path().filename().string();
       EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
     }
+  }
+}
+
+TEST(SharedDirectory, TemporaryFilesLeftByACrashGoAtTheNextStart) {
+  // What kills leave: a rewrite of worktodo.txt and a checkpoint that never
+  // took their places. The program's own names only, regular files only.
+  scratch_dir dir;
+  dir.write_file("trifex.ini", ini());
+  dir.write_file("__worktodo__.tmp.Ab12Cd", "Factor=100019,1,9\n");
+  dir.write_file("M100019.ckp.tmp.Zz99Yy", "M100019 1 9 420 0.21: 3 0 00000000");
+  dir.write_file("notes.tmp.Ab12Cd", "mine\n");
+  dir.write_file("victim", "the victim\n");
+  fs::create_symlink("victim", dir.path() + "/__worktodo__.tmp.LiNk00");
+  const process_result r = run_process(TRIFEX_BIN, {"-v", "0", "-tf", "100019", "1", "9"}, dir.path(), kEnv);
+  EXPECT_EQ(r.exit_status, 0) << r.output;
+  EXPECT_FALSE(dir.exists("__worktodo__.tmp.Ab12Cd"));
+  EXPECT_FALSE(dir.exists("M100019.ckp.tmp.Zz99Yy"));
+  EXPECT_TRUE(dir.exists("notes.tmp.Ab12Cd"));
+  EXPECT_TRUE(fs::is_symlink(dir.path() + "/__worktodo__.tmp.LiNk00"));
+  EXPECT_EQ(dir.read_file("victim"), "the victim\n");
+}
+
+TEST(SharedDirectory, LinksOfAnotherUserAreNotFollowed) {
+  // The program runs with more rights than the user who owns the directory
+  // (root, here): that user's links at the program's names must not make it
+  // read, append to or create files the user may not.
+  struct link_case {
+    const char* name;      // where the link is planted
+    std::string work;      // worktodo.txt, when not the link
+    std::vector<std::string> args;
+    std::string message;   // on screen
+  };
+  const std::vector<link_case> cases = {
+      {"worktodo.txt", "", {"-v", "1"},
+       "WARNING: \"worktodo.txt\" is a link owned by another user, it is not followed\n"},
+      {"results.txt", "", {"-v", "1", "-tf", "100019", "1", "9"},
+       "WARNING: can't open \"results.txt\" for appending (link owned by another user), this result is not "
+       "saved!\n"},
+      {"worktodo.add", "Factor=100019,1,9\n", {"-v", "2"},
+       "WARNING: \"worktodo.add\" is a link owned by another user, it is not followed\n"},
+      {"trifex.ini", "", {"-v", "1", "-tf", "100019", "1", "9"},
+       "WARNING: \"trifex.ini\" is a link owned by another user, it is not followed\n"},
+  };
+  for (const link_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    const std::string work = dir.path() + "/work";
+    fs::create_directories(dir.path() + "/secret");
+    fs::create_directories(work);
+    dir.write_file("secret/file", "Factor=100043,1,12\n");
+    fs::permissions(dir.path() + "/secret/file", fs::perms::owner_read | fs::perms::owner_write);
+    if (std::string(c.name) != "trifex.ini") dir.write_file("work/trifex.ini", ini("30", "30"));
+    if (!c.work.empty()) dir.write_file("work/worktodo.txt", c.work);
+    const std::string link = work + "/" + c.name;
+    fs::create_symlink("../secret/file", link);
+    if (::lchown(link.c_str(), 54321, 54321) != 0) GTEST_SKIP() << "only root can give a link to another user";
+    const process_result r = run_process(TRIFEX_BIN, c.args, work, kEnv);
+    EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+    EXPECT_EQ(dir.read_file("secret/file"), "Factor=100043,1,12\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path() + "/secret"), fs::directory_iterator()), 1);
+    // The secret's line did not get into the work either.
+    if (!fs::is_symlink(work + "/worktodo.txt")) {
+      EXPECT_EQ(dir.read_file("work/worktodo.txt").find("100043"), std::string::npos);
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
   }
 }
 

@@ -190,6 +190,49 @@ TEST(Unattended, CheckpointOfTheOtherDeliverableIsIgnored) {
   EXPECT_FALSE(dir.exists("M100019.ckp"));
 }
 
+TEST(Unattended, AFinishedCheckpointStandsInOnlyForAResultLineOnRecord) {
+  // A checkpoint with every class done (class 419 of 420) and two factors,
+  // outliving its stage. The stage holds one factor, 6400193.
+  struct record_case {
+    const char* name;
+    std::string results_before;
+    bool stands_in;
+  };
+  const std::string recorded = "found 2 factors for M100003 from 2^22 to 2^23 [trifex 0.21 75bit_mul32]\n";
+  const std::vector<record_case> cases = {
+      {"no results file", "", false},
+      {"another stage's line", "found 2 factors for M100003 from 2^21 to 2^22 [trifex 0.21 75bit_mul32]\n", false},
+      {"its result line", recorded, true},
+      {"its result line with a user prefix", "UID: me/box, " + recorded, true},
+  };
+  const std::string text = "M100003 22 23 420 0.21: 419 2";
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08X", crc(text));
+  for (const record_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    dir.write_file("trifex.ini", ini());
+    dir.write_file("M100003.ckp", text + " " + hex);
+    if (!c.results_before.empty()) dir.write_file("results.txt", c.results_before);
+    const process_result r = run_process(TRIFEX_BIN, {"-v", "1", "-tf", "100003", "22", "23"}, dir.path(), kEnv);
+    EXPECT_EQ(r.exit_status, 0) << r.output;
+    EXPECT_FALSE(dir.exists("M100003.ckp"));
+    if (c.stands_in) {
+      EXPECT_NE(r.output.find("found a valid checkpoint file!"), std::string::npos) << r.output;
+      EXPECT_EQ(first_progress_class(r.output), -1) << r.output;
+      EXPECT_EQ(dir.read_file("results.txt"), c.results_before + recorded);
+    } else {
+      // Tested afresh, so that its result line has its factor line above it.
+      EXPECT_EQ(r.output.find("found a valid checkpoint file!"), std::string::npos) << r.output;
+      EXPECT_EQ(first_progress_class(r.output), 0) << r.output;
+      EXPECT_EQ(dir.read_file("results.txt"),
+                c.results_before +
+                    "M100003 has a factor: 6400193 [TF:22:23:trifex 0.21 75bit_mul32]\n"
+                    "found 1 factor for M100003 from 2^22 to 2^23 [trifex 0.21 75bit_mul32]\n");
+    }
+  }
+}
+
 TEST(Unattended, SigtermThenSigintEndsAtOnceWithStatusOne) {
   scratch_dir dir;
   dir.write_file("trifex.ini", ini());

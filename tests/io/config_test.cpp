@@ -1,7 +1,11 @@
 #include "io/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -537,6 +541,35 @@ TEST_F(ConfigFileTest, ReadersOnAnyFileAndKey) {
   EXPECT_EQ(text, "val");
   EXPECT_FALSE(ini_read_string("other.ini", "Gamma", &text, 50));
   EXPECT_FALSE(ini_read_string("other.ini", "Delta", &text, 50));
+}
+
+TEST_F(ConfigFileTest, AHugeLineIsPassedOverInBoundedMemory) {
+  // A 64 MiB comment line between two settings, read by a child whose
+  // address space may grow by 16 MiB only: the settings are read once, and
+  // no line is ever held whole.
+  const std::string huge(64u << 20, '#');
+  write("trifex.ini", "SievePrimes=30000\n" + huge + "\nV5UserID=" + huge.substr(0, 1000) + "\nNumStreams=5\n");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    std::FILE* statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr || std::fscanf(statm, "%ld", &pages) != 1) ::_exit(2);
+    std::fclose(statm);
+    const rlim_t limit = static_cast<rlim_t>(pages) * ::sysconf(_SC_PAGESIZE) + (16u << 20);
+    const struct rlimit bound = {limit, limit};
+    if (::setrlimit(RLIMIT_AS, &bound) != 0) ::_exit(2);
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(2);
+    mystuff_t m;
+    m.verbosity = 0;
+    load_settings(&m);
+    const bool read_right = m.sieve_primes == 30000 && m.num_streams == 5 && m.v5_user_id == std::string(49, '#');
+    ::_exit(read_right ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
