@@ -4,12 +4,12 @@
 
 #include "driver/stage_split.h"
 #include "driver/tf.h"
-#include "driver/work_estimate.h"
 #include "io/checkpoint.h"
 #include "io/stderr_echo.h"
 #include "io/worktodo.h"
 #include "kernels/params.h"
 #include "platform/test_seams.h"
+#include "search/work_estimate.h"
 
 namespace trifex {
 

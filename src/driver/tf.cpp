@@ -2,11 +2,8 @@
 
 #include <cstdio>
 
-#include "driver/bit_levels.h"
-#include "driver/class_filter.h"
 #include "driver/kernel_table.h"
 #include "driver/time_report.h"
-#include "driver/work_estimate.h"
 #include "io/add_file.h"
 #include "io/checkpoint.h"
 #include "io/results.h"
@@ -14,6 +11,9 @@
 #include "kernels/params.h"
 #include "platform/device.h"
 #include "platform/timer.h"
+#include "search/bit_levels.h"
+#include "search/class_filter.h"
+#include "search/work_estimate.h"
 #include "sieve/host_sieve.h"
 
 namespace trifex {

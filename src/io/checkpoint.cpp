@@ -7,11 +7,11 @@
 #include <cstring>
 #include <memory>
 
-#include "driver/bit_levels.h"
-#include "driver/class_filter.h"
 #include "io/file_replace.h"
 #include "io/regular_file.h"
 #include "kernels/params.h"
+#include "search/bit_levels.h"
+#include "search/class_filter.h"
 
 namespace trifex {
 namespace {
