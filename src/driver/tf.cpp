@@ -136,7 +136,7 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
     std::printf("Using GPU kernel \"%s\"\n", mystuff->kernel_name.c_str());
   }
 
-  if (mystuff->mode == MODE_NORMAL) mystuff->results_unsaved = false;
+  if (mystuff->mode == MODE_NORMAL) mystuff->stage_results_unsaved = false;
   int first_class = 0;
   if (selftest) {
     first_class = last_class = class_hint % NUM_CLASSES;
@@ -196,7 +196,7 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
       // Once a result of this stage failed to reach the results file, the
       // checkpoint stays at the last class before it, so that a restart
       // redoes the lost work.
-      if (use_checkpoints && !mystuff->results_unsaved &&
+      if (use_checkpoints && !mystuff->stage_results_unsaved &&
           (found > 0 || mystuff->quit != 0 ||
            timer_elapsed_us(&checkpoint_timer) / 1000000 >= static_cast<uint64_t>(mystuff->checkpoint_delay))) {
         timer_start(&checkpoint_timer);
@@ -222,7 +222,7 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
   // is removed only after the assignment file no longer holds the stage
   // (the assignment loop's job), so a restart after a kill in between finds
   // the stage done and only repeats its result line.
-  if (use_checkpoints && !mystuff->results_unsaved && last_done >= 0 && checkpointed_class != last_done) {
+  if (use_checkpoints && !mystuff->stage_results_unsaved && last_done >= 0 && checkpointed_class != last_done) {
     save_checkpoint(mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, last_done, factor_total);
   }
   if (mystuff->mode != MODE_SELFTEST_QUICK && mystuff->print_mode == 1) std::printf("\n");
