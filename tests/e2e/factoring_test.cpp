@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/text_lines.h"
 
 namespace trifex::test {
 namespace {
@@ -18,18 +19,6 @@ std::string ini(const std::string& extra = "") {
          "ProgressHeader=class  done  pct | exponent   bits  | sieve\n"
          "ProgressFormat=%C %c %p | %M %l-%u | %s\n" +
          extra;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
 }
 
 int count_of(const std::string& text, const std::string& what) {

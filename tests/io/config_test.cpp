@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/text_lines.h"
 
 namespace trifex {
 namespace {
@@ -41,12 +42,7 @@ const char* const VALID_INI =
     "AllowSleep=0\n"
     "TimeStampInResults=0\n";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::lines_of;
 
 // The warnings and their continuation lines, in order.
 std::vector<std::string> warnings_of(const std::string& text) {
