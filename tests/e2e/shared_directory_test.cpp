@@ -18,18 +18,12 @@
 
 #include "support/live_process.h"
 #include "support/process_runner.h"
+#include "support/run_settings.h"
 
 namespace trifex::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string> kEnv = {"TRIFEX_HOST_WORKERS=2"};
-
-std::string ini(const std::string& checkpoint_delay = "30", const std::string& addfile_delay = "0") {
-  return "SieveOnGPU=0\nGridSize=0\nWorkFileAddDelay=" + addfile_delay + "\nCheckpoints=1\nCheckpointDelay=" +
-         checkpoint_delay + "\nProgressHeader=hdr\nProgressFormat=class %C done %c\n";
-}
 
 const std::string kRefused =
     "ERROR: another trifex is running in this directory (it holds \"trifex.lock\").\n"
@@ -37,7 +31,7 @@ const std::string kRefused =
 
 TEST(SharedDirectory, ASecondProgramIsRefusedAndTheFirstFinishesUndisturbed) {
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   dir.write_file("worktodo.txt", "Factor=100003,40,44\n");
   live_process first(TRIFEX_BIN, {"-v", "1"}, dir.path(), kEnv);
   ASSERT_TRUE(first.wait_for("class ", 1)) << first.output();
@@ -87,7 +81,7 @@ TEST(SharedDirectory, LinesAppendedToTheAddFileDuringMergesAreNeverLost) {
   // each time as `echo >>` does, over at least two merges. The checks come
   // every second through the test seam (the settings allow no less than 30).
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini("30", "30"));
+  dir.write_file("trifex.ini", unattended_ini("30", "30"));
   const std::string work = "Factor=60000049,1,62\n";
   dir.write_file("worktodo.txt", work);
   std::vector<std::string> env = kEnv;
@@ -143,7 +137,7 @@ TEST(SharedDirectory, LinksAtTheNamesTheProgramCreatesAreNeverWrittenThrough) {
   scratch_dir dir;
   const std::string work = dir.path() + "/work";
   fs::create_directories(work + "/disk");
-  dir.write_file("work/trifex.ini", ini("0"));
+  dir.write_file("work/trifex.ini", unattended_ini("0"));
   dir.write_file("work/results.txt", "an old result\n");
   dir.write_file("work/disk/todo.txt", "Factor=100019,1,9\nFactor=100043,1,12\n");
   fs::create_symlink("disk/todo.txt", work + "/worktodo.txt");
@@ -207,7 +201,7 @@ TEST(SharedDirectory, AKillInTheLastMomentsOfAStageNeverRedoesTheStage) {
   for (const kill_case& c : cases) {
     SCOPED_TRACE(c.point);
     scratch_dir dir;
-    dir.write_file("trifex.ini", ini());
+    dir.write_file("trifex.ini", unattended_ini());
     dir.write_file("worktodo.txt", work);
     std::vector<std::string> env = kEnv;
     env.push_back(std::string("TRIFEX_TEST_KILL_AT=") + c.point);

@@ -14,17 +14,10 @@
 
 #include "support/live_process.h"
 #include "support/process_runner.h"
+#include "support/run_settings.h"
 
 namespace trifex::test {
 namespace {
-
-const std::vector<std::string> kEnv = {"TRIFEX_HOST_WORKERS=2"};
-
-// Small grids, no add-file checks, and a progress line that names the class.
-std::string ini(const std::string& checkpoint_delay = "30", const std::string& addfile_delay = "0") {
-  return "SieveOnGPU=0\nGridSize=0\nWorkFileAddDelay=" + addfile_delay + "\nCheckpoints=1\nCheckpointDelay=" +
-         checkpoint_delay + "\nProgressHeader=hdr\nProgressFormat=class %C done %c\n";
-}
 
 // The checkpoint CRC, computed here independently of the program.
 uint32_t crc(const std::string& text) {
@@ -71,7 +64,7 @@ int first_progress_class(const std::string& output) {
 
 TEST(Unattended, WorktodoRunsEveryAssignmentAndEmptiesTheFile) {
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   dir.write_file("worktodo.txt",
                  "// my queue\n"
                  "Factor=100003,22,23 // has a factor\n"
@@ -98,7 +91,7 @@ TEST(Unattended, WorktodoRunsEveryAssignmentAndEmptiesTheFile) {
 
 TEST(Unattended, AddFileIsCheckedAtStartAndAfterTheFirstClassButMergedOnlyLater) {
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini("30", "30"));
+  dir.write_file("trifex.ini", unattended_ini("30", "30"));
   dir.write_file("worktodo.txt", "Factor=100019,1,9\n");
   dir.write_file("worktodo.add", "Factor=100043,1,12\n");
   const process_result r = run_process(TRIFEX_BIN, {"-v", "2"}, dir.path(), kEnv);
@@ -130,7 +123,7 @@ class Interrupt : public ::testing::TestWithParam<deliverable> {};
 TEST_P(Interrupt, FirstSigintFinishesTheClassAndTheRestartResumesAfterIt) {
   const deliverable d = GetParam();
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   const std::string levels = std::to_string(d.bit_min) + ":" + std::to_string(d.bit_max);
   const std::string work = "Factor=100003," + std::to_string(d.bit_min) + "," + std::to_string(d.bit_max) + "\n";
   dir.write_file("worktodo.txt", work);
@@ -177,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(BothDeliverables, Interrupt,
 
 TEST(Unattended, CheckpointOfTheOtherDeliverableIsIgnored) {
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   // A valid checkpoint of the 4620-class build for the same stage.
   const std::string text = "M100019 1 9 4620 0.21: 3 0";
   char hex[9];
@@ -192,7 +185,7 @@ TEST(Unattended, CheckpointOfTheOtherDeliverableIsIgnored) {
 
 TEST(Unattended, SigtermThenSigintEndsAtOnceWithStatusOne) {
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   dir.write_file("worktodo.txt", "Factor=100003,20,30\n");
   live_process p(TRIFEX_BIN, {"-v", "1"}, dir.path(), kEnv);
   ASSERT_TRUE(p.wait_for("class ", 3)) << p.output();
@@ -233,7 +226,7 @@ TEST(Unattended, RandomKillsLoseNothing) {
   std::uniform_int_distribution<int> delay_ms(30, 600);
 
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini("0"));
+  dir.write_file("trifex.ini", unattended_ini("0"));
   dir.write_file("worktodo.txt", work);
   bool finished = false;
   int kills = 0;
@@ -287,7 +280,7 @@ TEST(Unattended, RandomKillsLoseNothing) {
 
 TEST(Unattended, ResultsThatCannotBeSavedKeepTheAssignmentAndTheExitStatusSaysSo) {
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   dir.write_file("worktodo.txt", "Factor=100019,1,9\nFactor=100003,1,9\n");
   ASSERT_EQ(std::system(("ln -s /dev/full " + dir.path() + "/results.txt").c_str()), 0);
   // Standard output goes nowhere: the warning must still reach the user.
