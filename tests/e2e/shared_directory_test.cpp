@@ -19,6 +19,7 @@
 #include "support/live_process.h"
 #include "support/process_runner.h"
 #include "support/run_settings.h"
+#include "support/temporary_files.h"
 
 namespace trifex::test {
 namespace {
@@ -175,12 +176,8 @@ TEST(SharedDirectory, LinksAtTheNamesTheProgramCreatesAreNeverWrittenThrough) {
     }
   }
   // No temporary file of any name was left behind.
-  for (const std::string& d : {work, work + "/disk"}) {
-    for (const auto& e : fs::directory_iterator(d)) {
-      const std::string name = e.path().filename().string();
-      EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
-    }
-  }
+  EXPECT_TRUE(no_temporary_files_in(work));
+  EXPECT_TRUE(no_temporary_files_in(work + "/disk"));
 }
 
 TEST(SharedDirectory, AKillInTheLastMomentsOfAStageNeverRedoesTheStage) {

@@ -15,6 +15,7 @@
 #include "support/live_process.h"
 #include "support/process_runner.h"
 #include "support/run_settings.h"
+#include "support/temporary_files.h"
 
 namespace trifex::test {
 namespace {
@@ -83,7 +84,7 @@ TEST(Unattended, WorktodoRunsEveryAssignmentAndEmptiesTheFile) {
   EXPECT_EQ(dir.read_file("worktodo.txt"), "// my queue\nbad line\n\n");
   EXPECT_FALSE(dir.exists("M100003.ckp"));
   EXPECT_FALSE(dir.exists("M100019.ckp"));
-  EXPECT_FALSE(dir.exists("__worktodo__.tmp"));
+  EXPECT_TRUE(no_temporary_files_in(dir.path()));
   EXPECT_EQ(occurrences(r.output, "Starting trial factoring"), 3);
   EXPECT_NE(r.output.find("ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"\n"),
             std::string::npos);
