@@ -1,6 +1,7 @@
 #include "support/temporary_files.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <system_error>
 #include <vector>
@@ -19,7 +20,10 @@ namespace trifex::test {
   std::sort(left.begin(), left.end());
   ::testing::AssertionResult failure = ::testing::AssertionFailure();
   failure << "temporary files left in " << directory << ":";
-  for (const std::string& name : left) failure << " " << name;
+  // A leak at every write can leave hundreds; the first few tell the story.
+  constexpr std::size_t kShown = 10;
+  for (std::size_t i = 0; i < left.size() && i < kShown; ++i) failure << " " << left[i];
+  if (left.size() > kShown) failure << " and " << left.size() - kShown << " more";
   return failure;
 }
 
