@@ -12,7 +12,7 @@
 #include "support/live_process.h"
 #include "support/process_runner.h"
 #include "support/run_settings.h"
-#include "support/text_lines.h"
+#include "support/text_parts.h"
 
 namespace trifex::test {
 namespace {

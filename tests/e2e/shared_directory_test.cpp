@@ -20,6 +20,7 @@
 #include "support/process_runner.h"
 #include "support/run_settings.h"
 #include "support/temporary_files.h"
+#include "support/text_parts.h"
 
 namespace trifex::test {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "support/process_runner.h"
-#include "support/text_lines.h"
+#include "support/text_parts.h"
 
 namespace trifex {
 namespace {

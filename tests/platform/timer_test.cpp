@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/text_lines.h"
+#include "support/text_parts.h"
 
 namespace trifex {
 namespace {

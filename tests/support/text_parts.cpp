@@ -1,4 +1,4 @@
-#include "support/text_lines.h"
+#include "support/text_parts.h"
 
 #include <cstddef>
 
@@ -13,6 +13,12 @@ std::vector<std::string> lines_of(const std::string& text) {
     start = end + 1;
   }
   return lines;
+}
+
+int occurrences(const std::string& text, const std::string& needle) {
+  int n = 0;
+  for (std::size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
+  return n;
 }
 
 }  // namespace trifex::test
