@@ -48,6 +48,14 @@ bool valid_checkpoint(const std::string& content, int classes, int* last_class =
   return true;
 }
 
+// What the program prints when the first stop request arrives.
+std::string stop_notice(const std::string& signal_name) {
+  return "received signal \"" + signal_name +
+         "\"\n"
+         "trifex will exit once the current class is finished.\n"
+         "press ^C again to exit immediately\n";
+}
+
 // The class of the last progress line in `output`.
 int last_progress_class(const std::string& output) {
   static const std::regex progress("class +([0-9]+) done +[0-9]+\n");
@@ -135,11 +143,7 @@ TEST_P(Interrupt, FirstSigintFinishesTheClassAndTheRestartResumesAfterIt) {
   first.send(SIGINT);
   const process_result stopped = first.finish();
   EXPECT_EQ(stopped.exit_status, 0) << stopped.output;
-  EXPECT_NE(stopped.output.find("received signal \"SIGINT\"\n"
-                                "trifex will exit once the current class is finished.\n"
-                                "press ^C again to exit immediately\n"),
-            std::string::npos)
-      << stopped.output;
+  EXPECT_NE(stopped.output.find(stop_notice("SIGINT")), std::string::npos) << stopped.output;
   EXPECT_EQ(stopped.output.find("found 1 factor"), std::string::npos);
   EXPECT_EQ(dir.read_file("worktodo.txt"), work);
   const std::string factor_line = "M100003 has a factor: 6400193 [TF:" + levels + ":trifex 0.21 75bit_mul32]\n";
@@ -196,11 +200,7 @@ TEST(Unattended, SigtermThenSigintEndsAtOnceWithStatusOne) {
   p.send(SIGINT);
   const process_result r = p.finish();
   EXPECT_EQ(r.exit_status, 1) << r.output;
-  EXPECT_NE(r.output.find("received signal \"SIGTERM\"\n"
-                          "trifex will exit once the current class is finished.\n"
-                          "press ^C again to exit immediately\n"),
-            std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find(stop_notice("SIGTERM")), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("trifex will exit NOW!\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("tf(): total time"), std::string::npos);
   EXPECT_EQ(dir.read_file("worktodo.txt"), "Factor=100003,20,30\n");
