@@ -30,15 +30,15 @@
 #include <string>
 #include <vector>
 
-#include "driver/bit_levels.h"
-#include "driver/class_filter.h"
 #include "driver/kernel_table.h"
 #include "driver/mystuff.h"
 #include "driver/startup.h"
-#include "driver/work_estimate.h"
 #include "kernels/class_pipeline.h"
 #include "kernels/params.h"
 #include "platform/device.h"
+#include "search/bit_levels.h"
+#include "search/class_filter.h"
+#include "search/work_estimate.h"
 #include "sieve/gpusieve/gpusieve.h"
 #include "sieve/gpusieve/gpusieve_host_slice.h"
 #include "sieve/host_sieve.h"

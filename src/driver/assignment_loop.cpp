@@ -4,12 +4,12 @@
 
 #include "driver/stage_split.h"
 #include "driver/tf.h"
-#include "driver/work_estimate.h"
 #include "io/checkpoint.h"
 #include "io/stderr_echo.h"
 #include "io/worktodo.h"
 #include "kernels/params.h"
 #include "platform/test_seams.h"
+#include "search/work_estimate.h"
 
 namespace trifex {
 
@@ -66,9 +66,9 @@ assignment_outcome run_stages(mystuff_t* mystuff, bool use_worktodo, const stage
     const int r = stage(mystuff);
     // Lost results are reported whichever way the stage ended: a stop
     // request or a fatal error after them must not hide them.
-    if (mystuff->results_unsaved) {
+    if (mystuff->stage_results_unsaved) {
       outcome.results_unsaved = true;
-      mystuff->results_lost = 1;
+      mystuff->run_results_lost = 1;
       say_results_unsaved(mystuff);
     }
     if (r == RET_FATAL_ERROR) {
@@ -77,7 +77,7 @@ assignment_outcome run_stages(mystuff_t* mystuff, bool use_worktodo, const stage
     }
     if (r == RET_QUIT_REQUESTED) break;
     if (mystuff->stop_after_factor > 0 && r > 0) mystuff->bit_max_stage = mystuff->bit_max_assignment;
-    if (mystuff->results_unsaved) {
+    if (mystuff->stage_results_unsaved) {
       if (use_worktodo) break;
     } else if (use_worktodo) {
       const int new_bit_min = mystuff->bit_max_stage == mystuff->bit_max_assignment ? 0 : mystuff->bit_max_stage;
@@ -93,7 +93,7 @@ assignment_outcome run_stages(mystuff_t* mystuff, bool use_worktodo, const stage
     // Only once the assignment file has moved past the stage: while it still
     // holds the stage, the checkpoint lets a restart skip the finished work.
     const bool stage_left_in_file = outcome.last_clear != CLEAR_OK && outcome.last_clear != CLEAR_NOT_FOUND;
-    if (mystuff->checkpoints == 1 && !mystuff->results_unsaved && !stage_left_in_file) {
+    if (mystuff->checkpoints == 1 && !mystuff->stage_results_unsaved && !stage_left_in_file) {
       test_kill_point("before-checkpoint-removal");
       remove_checkpoint(mystuff->exponent);
     }

@@ -82,11 +82,12 @@ struct mystuff_t {
   int timestamp_in_results = 0;
   // Set when a factor or result line of the current stage could not be
   // written to the results file; the stage's work must then be redone.
-  bool results_unsaved = false;
+  // tf clears it when a stage starts.
+  bool stage_results_unsaved = false;
   // Set with it and never cleared: some result of this run is lost, which
   // the exit status reports on every way out (a second signal included, so
   // the interrupt handler reads it).
-  volatile std::sig_atomic_t results_lost = 0;
+  volatile std::sig_atomic_t run_results_lost = 0;
   // Raised by the interrupt handler, tested between classes.
   volatile std::sig_atomic_t quit = 0;
   int verbosity = 1;

@@ -1,7 +1,7 @@
 #include "driver/stage_split.h"
 
-#include "driver/bit_levels.h"
 #include "kernels/params.h"
+#include "search/bit_levels.h"
 
 namespace trifex {
 

@@ -2,11 +2,8 @@
 
 #include <cstdio>
 
-#include "driver/bit_levels.h"
-#include "driver/class_filter.h"
 #include "driver/kernel_table.h"
 #include "driver/time_report.h"
-#include "driver/work_estimate.h"
 #include "io/add_file.h"
 #include "io/checkpoint.h"
 #include "io/results.h"
@@ -14,6 +11,9 @@
 #include "kernels/params.h"
 #include "platform/device.h"
 #include "platform/timer.h"
+#include "search/bit_levels.h"
+#include "search/class_filter.h"
+#include "search/work_estimate.h"
 #include "sieve/host_sieve.h"
 
 namespace trifex {
@@ -149,7 +149,7 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
     std::printf("Using GPU kernel \"%s\"\n", mystuff->kernel_name.c_str());
   }
 
-  if (mystuff->mode == MODE_NORMAL) mystuff->results_unsaved = false;
+  if (mystuff->mode == MODE_NORMAL) mystuff->stage_results_unsaved = false;
   int first_class = 0;
   if (selftest) {
     first_class = last_class = class_hint % NUM_CLASSES;
@@ -216,7 +216,7 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
       // Once a result of this stage failed to reach the results file, the
       // checkpoint stays at the last class before it, so that a restart
       // redoes the lost work.
-      if (use_checkpoints && !mystuff->results_unsaved &&
+      if (use_checkpoints && !mystuff->stage_results_unsaved &&
           (found > 0 || mystuff->quit != 0 ||
            timer_elapsed_us(&checkpoint_timer) / 1000000 >= static_cast<uint64_t>(mystuff->checkpoint_delay))) {
         timer_start(&checkpoint_timer);
@@ -243,7 +243,7 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
   // is removed only after the assignment file no longer holds the stage
   // (the assignment loop's job), so a restart after a kill in between finds
   // the stage done and only repeats its result line.
-  if (use_checkpoints && !mystuff->results_unsaved && last_done >= 0 && checkpointed_class != last_done) {
+  if (use_checkpoints && !mystuff->stage_results_unsaved && last_done >= 0 && checkpointed_class != last_done) {
     save_checkpoint(mystuff->exponent, mystuff->bit_min, mystuff->bit_max_stage, last_done, factor_total);
   }
   if (mystuff->mode != MODE_SELFTEST_QUICK && mystuff->print_mode == 1) std::printf("\n");

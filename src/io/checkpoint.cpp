@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/bit_levels.h"
-#include "driver/class_filter.h"
 #include "io/file_replace.h"
 #include "io/regular_file.h"
 #include "kernels/params.h"
+#include "search/bit_levels.h"
+#include "search/class_filter.h"
 
 namespace trifex {
 namespace {

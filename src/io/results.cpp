@@ -90,8 +90,8 @@ bool write_fully(int fd, const std::string& text) {
 // Records the loss before the user hears of it: a second Ctrl-C prompted by
 // the warning must find it recorded for the exit status.
 void report_loss(mystuff_t* mystuff, const results_output& out, const std::string& text) {
-  mystuff->results_unsaved = true;
-  mystuff->results_lost = 1;
+  mystuff->stage_results_unsaved = true;
+  mystuff->run_results_lost = 1;
   out.screen(text);
   if (out.error) out.error(text);
 }
@@ -153,7 +153,7 @@ bool append_to_results_file(mystuff_t* mystuff, const std::string& lines, const 
 // its only record (a result line without the factor line above it would
 // report the range once too often). The screen still shows every line.
 bool save_stage_lines(mystuff_t* mystuff, const std::string& lines, const results_output& out) {
-  return !mystuff->results_unsaved && append_to_results_file(mystuff, lines, out);
+  return !mystuff->stage_results_unsaved && append_to_results_file(mystuff, lines, out);
 }
 
 bool stops_before_range_is_done(const mystuff_t& m) {

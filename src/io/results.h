@@ -28,10 +28,11 @@ struct results_output {
 // text. Called once more after the factor lines, with the class's total
 // factor count as index and factor_text nullptr, when that count is ten or
 // more; the overflow line is written only when it is above ten.
-// Returns false, after warning and setting mystuff->results_unsaved (and
-// results_lost), when a line meant for the results file could not be saved
-// there. Once results_unsaved is set, no further line of the stage goes to the
-// file (they are still shown): the stage is done again and writes them then.
+// Returns false, after warning and setting mystuff->stage_results_unsaved
+// (and run_results_lost), when a line meant for the results file could not be
+// saved there. Once stage_results_unsaved is set, no further line of the stage
+// goes to the file (they are still shown): the stage is done again and writes
+// them then.
 bool report_factor(mystuff_t* mystuff, int index, const char* factor_text);
 bool report_factor(mystuff_t* mystuff, int index, const char* factor_text,
                    const results_output& out);

@@ -45,7 +45,7 @@ void on_interrupt(int signal_number) {
     return;
   }
   say("trifex will exit NOW!\n");
-  ::_exit(target != nullptr && target->results_lost != 0 ? EXIT_RESULTS_UNSAVED : 1);
+  ::_exit(target != nullptr && target->run_results_lost != 0 ? EXIT_RESULTS_UNSAVED : 1);
 }
 
 void install_interrupt_handlers(mystuff_t* mystuff) {

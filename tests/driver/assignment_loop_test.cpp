@@ -137,7 +137,7 @@ TEST_F(AssignmentLoop, StopRequestEndsBeforeTheNextStageAndKeepsTheLine) {
 TEST_F(AssignmentLoop, UnsavedResultsKeepTheLineAndEndTheRun) {
   write("Factor=100003,60,63\nFactor=100019,1,9\n");
   EXPECT_EQ(run(recorder([](mystuff_t* m, int call) {
-              if (call == 2) m->results_unsaved = true;
+              if (call == 2) m->stage_results_unsaved = true;
               return 0;
             })),
             EXIT_RESULTS_UNSAVED);
@@ -168,7 +168,7 @@ TEST_F(AssignmentLoop, UnsavedResultsGiveTheirStatusHoweverTheStageEnded) {
       m_ = mystuff_t();
       m_.verbosity = 0;
       const stage_function stage = recorder([&e](mystuff_t* m, int) {
-        m->results_unsaved = true;
+        m->stage_results_unsaved = true;
         if (e.stage_result == RET_QUIT_REQUESTED) m->quit = 1;
         return e.stage_result;
       });
@@ -187,7 +187,7 @@ TEST_F(AssignmentLoop, UnsavedResultsGiveTheirStatusHoweverTheStageEnded) {
       EXPECT_EQ(read(), "Factor=100003,60,63\n");
       EXPECT_NE(screen_.find(message), std::string::npos) << screen_;
       EXPECT_EQ(errors_, message);
-      EXPECT_EQ(m_.results_lost, 1);
+      EXPECT_EQ(m_.run_results_lost, 1);
     }
   }
 }
@@ -203,7 +203,7 @@ TEST_F(AssignmentLoop, UnsavedResultsAreReportedOnceWhereBothStreamsMeet) {
   ::dup2(log, STDOUT_FILENO);
   ::dup2(log, STDERR_FILENO);
   const int status = run_worktodo_assignments(&m_, recorder([](mystuff_t* m, int) {
-    m->results_unsaved = true;
+    m->stage_results_unsaved = true;
     return 0;
   }));
   std::fflush(stdout);
@@ -277,7 +277,7 @@ TEST_F(AssignmentLoop, TheCheckpointGoesOnlyOnceTheFileNoLongerHoldsTheStage) {
          fs::remove("worktodo.txt");
          fs::create_directory("worktodo.txt");
        }, true},
-      {"the results were not saved", [](mystuff_t* m) { m->results_unsaved = true; }, true},
+      {"the results were not saved", [](mystuff_t* m) { m->stage_results_unsaved = true; }, true},
       {"checkpoints off", [](mystuff_t* m) { m->checkpoints = 0; }, true},
   };
   for (const checkpoint_case& c : cases) {
@@ -285,7 +285,7 @@ TEST_F(AssignmentLoop, TheCheckpointGoesOnlyOnceTheFileNoLongerHoldsTheStage) {
     fs::remove_all("worktodo.txt");
     write("Factor=100003,60,61\n");
     m_.checkpoints = 1;
-    m_.results_unsaved = false;
+    m_.stage_results_unsaved = false;
     run(recorder([&c](mystuff_t* m, int) {
       std::ofstream("M100003.ckp") << "a checkpoint";
       c.during_stage(m);
@@ -309,7 +309,7 @@ TEST_F(AssignmentLoop, CommandLineAssignmentRunsItsStagesAndReportsUnsavedResult
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const int status = run_command_line_assignment(&m_, 100003, 60, 63, recorder([](mystuff_t* m, int call) {
-    if (call == 1) m->results_unsaved = true;
+    if (call == 1) m->stage_results_unsaved = true;
     return 0;
   }));
   testing::internal::GetCapturedStdout();

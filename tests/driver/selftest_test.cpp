@@ -12,15 +12,12 @@
 #include "kernels/params.h"
 #include "sieve/gpusieve/gpusieve.h"
 #include "sieve/host_sieve.h"
+#include "support/text_parts.h"
 
 namespace trifex {
 namespace {
 
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
-}
+using test::occurrences;
 
 // First and last row of every group and three between, so every family and
 // every kernel id is covered.
@@ -77,8 +74,8 @@ TEST_F(Selftest, SampleOfTheTablePassesWithEveryKernel) {
     EXPECT_GT(counts.kernel_success[id], 0) << id;
     EXPECT_EQ(counts.kernel_fail[id], 0) << id;
   }
-  EXPECT_EQ(count_of(screen, "selftest for M"), counts.tests);
-  EXPECT_EQ(count_of(screen, "##########\n"), static_cast<int>(rows.size()));
+  EXPECT_EQ(occurrences(screen, "selftest for M"), counts.tests);
+  EXPECT_EQ(occurrences(screen, "##########\n"), static_cast<int>(rows.size()));
   EXPECT_NE(screen.find("########## testcase 2867/2867 ##########\n"), std::string::npos);
   EXPECT_EQ(screen.find("ERROR"), std::string::npos) << screen;
 }
@@ -137,7 +134,7 @@ TEST(SelftestReport, FailuresAreCountedByKindAndNamed) {
       "  75bit_mul32        |      0  |      0\n";
   EXPECT_NE(full.find("  unknown return value      1\n" + table), std::string::npos) << full;
   EXPECT_NE(full.find("  barrett92_mul32_gs |      0  |      2\n\nselftest FAILED!\n"), std::string::npos) << full;
-  EXPECT_EQ(count_of(full, " | "), 2 * 19);  // the heading and the 18 kernels
+  EXPECT_EQ(occurrences(full, " | "), 2 * 19);  // the heading and the 18 kernels
 }
 
 TEST(SelftestReport, AllPassedLeavesOutTheFailureLines) {

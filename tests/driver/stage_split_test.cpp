@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/bit_levels.h"
 #include "kernels/params.h"
+#include "search/bit_levels.h"
 
 namespace trifex {
 namespace {

@@ -18,6 +18,7 @@
 
 #include "io/checkpoint.h"
 #include "support/process_runner.h"
+#include "support/temporary_files.h"
 
 namespace trifex::test {
 namespace {
@@ -201,7 +202,7 @@ TEST_P(DeviceFault, EachCallSiteFailsOnceAndEndsAsItsPathSays) {
       EXPECT_EQ(dir.read_file("worktodo.txt"), before.worktodo);
       EXPECT_EQ(dir.read_file(before.checkpoint_name), before.checkpoint);
       EXPECT_EQ(dir.read_file("results.txt"), before.results);
-      EXPECT_FALSE(dir.exists("__worktodo__.tmp"));
+      EXPECT_TRUE(no_temporary_files_in(dir.path()));
     }
   }
 }

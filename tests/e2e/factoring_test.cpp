@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/text_parts.h"
 
 namespace trifex::test {
 namespace {
@@ -18,24 +19,6 @@ std::string ini(const std::string& extra = "") {
          "ProgressHeader=class  done  pct | exponent   bits  | sieve\n"
          "ProgressFormat=%C %c %p | %M %l-%u | %s\n" +
          extra;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    out.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return out;
-}
-
-int count_of(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
-  return n;
 }
 
 class Factoring : public ::testing::Test {
@@ -108,8 +91,8 @@ TEST_F(Factoring, StartLinesProgressAndTimeReport) {
 TEST_F(Factoring, CompactModeOverwritesOneLine) {
   const process_result r = run(TRIFEX_BIN, {"-v", "0", "-tf", "60000049", "40", "41"}, ini("PrintMode=1\n"));
   ASSERT_EQ(r.exit_status, 0) << r.output;
-  EXPECT_EQ(count_of(r.output, "class  done  pct | exponent   bits  | sieve\n"), 1);
-  EXPECT_EQ(count_of(r.output, "\r"), 96);
+  EXPECT_EQ(occurrences(r.output, "class  done  pct | exponent   bits  | sieve\n"), 1);
+  EXPECT_EQ(occurrences(r.output, "\r"), 96);
   // The last status line is ended before the result line.
   EXPECT_NE(r.output.find("\r\nno factor for M60000049 from 2^40 to 2^41"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("k_min"), std::string::npos);
@@ -153,7 +136,7 @@ TEST_F(Factoring, StopAfterFactorEndsTheAssignmentAfterTheStage) {
   EXPECT_EQ(dir_.read_file("results.txt"),
             "M60000013 has a factor: 27940326053737 [TF:43:45:trifex 0.21 75bit_mul32]\n"
             "found 1 factor for M60000013 from 2^43 to 2^45 [trifex 0.21 75bit_mul32]\n");
-  EXPECT_EQ(count_of(r.output, "Starting trial factoring"), 1);
+  EXPECT_EQ(occurrences(r.output, "Starting trial factoring"), 1);
 }
 
 TEST_F(Factoring, FactorsBeyondTheRangeInALastGridAreReportedToo) {
@@ -190,8 +173,8 @@ TEST_F(Factoring, UnwritableResultsFileIsReportedOnScreen) {
   EXPECT_NE(r.output.find("M60000253 has a factor: 1835752740724751\n"), std::string::npos);
   // Once for the factor line; the result line of the stage is not tried (and
   // the shared pipe of stdout and stderr shows each message once).
-  EXPECT_EQ(count_of(r.output, "WARNING: can't open \"results.txt\""), 1) << r.output;
-  EXPECT_EQ(count_of(r.output, "ERROR: results of this stage could not be saved"), 1) << r.output;
+  EXPECT_EQ(occurrences(r.output, "WARNING: can't open \"results.txt\""), 1) << r.output;
+  EXPECT_EQ(occurrences(r.output, "ERROR: results of this stage could not be saved"), 1) << r.output;
 }
 
 }  // namespace

@@ -15,11 +15,10 @@
 
 #include "io/checkpoint.h"
 #include "support/process_runner.h"
+#include "support/run_settings.h"
 
 namespace trifex::test {
 namespace {
-
-const std::vector<std::string> kEnv = {"TRIFEX_HOST_WORKERS=2"};
 
 // Add-file checks at start-up and after the first class; the merge would
 // come 30 s later, after the end of the run.

@@ -11,25 +11,14 @@
 
 #include "support/live_process.h"
 #include "support/process_runner.h"
+#include "support/run_settings.h"
+#include "support/text_parts.h"
 
 namespace trifex::test {
 namespace {
 
-const std::vector<std::string> kEnv = {"TRIFEX_HOST_WORKERS=2"};
-
 std::string ini() {
   return "SieveOnGPU=0\nGridSize=0\nWorkFileAddDelay=0\nCheckpoints=1\nCheckpointDelay=30\nStopAfterFactor=1\n";
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    lines.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
 }
 
 // The unit of `ulimit -f` in bash (1024 bytes, but 512 in POSIX mode and in

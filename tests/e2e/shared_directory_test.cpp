@@ -18,18 +18,14 @@
 
 #include "support/live_process.h"
 #include "support/process_runner.h"
+#include "support/run_settings.h"
+#include "support/temporary_files.h"
+#include "support/text_parts.h"
 
 namespace trifex::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-const std::vector<std::string> kEnv = {"TRIFEX_HOST_WORKERS=2"};
-
-std::string ini(const std::string& checkpoint_delay = "30", const std::string& addfile_delay = "0") {
-  return "SieveOnGPU=0\nGridSize=0\nWorkFileAddDelay=" + addfile_delay + "\nCheckpoints=1\nCheckpointDelay=" +
-         checkpoint_delay + "\nProgressHeader=hdr\nProgressFormat=class %C done %c\n";
-}
 
 const std::string kRefused =
     "ERROR: another trifex is running in this directory (it holds \"trifex.lock\").\n"
@@ -37,7 +33,7 @@ const std::string kRefused =
 
 TEST(SharedDirectory, ASecondProgramIsRefusedAndTheFirstFinishesUndisturbed) {
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   dir.write_file("worktodo.txt", "Factor=100003,40,44\n");
   live_process first(TRIFEX_BIN, {"-v", "1"}, dir.path(), kEnv);
   ASSERT_TRUE(first.wait_for("class ", 1)) << first.output();
@@ -94,7 +90,7 @@ TEST_P(AddFileFeeder, LinesAppendedDuringMergesAreNeverLostNorDoubled) {
   // checks come every second through the test seam (the settings allow no
   // less than 30).
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini("30", "30"));
+  dir.write_file("trifex.ini", unattended_ini("30", "30"));
   const std::string work = "Factor=60000049,1,62\n";
   dir.write_file("worktodo.txt", work);
   std::vector<std::string> env = kEnv;
@@ -169,7 +165,7 @@ TEST(SharedDirectory, LinksAtTheNamesTheProgramCreatesAreNeverWrittenThrough) {
   scratch_dir dir;
   const std::string work = dir.path() + "/work";
   fs::create_directories(work + "/disk");
-  dir.write_file("work/trifex.ini", ini("0"));
+  dir.write_file("work/trifex.ini", unattended_ini("0"));
   dir.write_file("work/results.txt", "an old result\n");
   dir.write_file("work/disk/todo.txt", "Factor=100019,1,9\nFactor=100043,1,12\n");
   fs::create_symlink("disk/todo.txt", work + "/worktodo.txt");
@@ -207,12 +203,8 @@ TEST(SharedDirectory, LinksAtTheNamesTheProgramCreatesAreNeverWrittenThrough) {
     }
   }
   // No temporary file of any name was left behind.
-  for (const std::string& d : {work, work + "/disk"}) {
-    for (const auto& e : fs::directory_iterator(d)) {
-      const std::string name = e.path().filename().string();
-      EXPECT_EQ(name.find(".tmp."), std::string::npos) << name;
-    }
-  }
+  EXPECT_TRUE(no_temporary_files_in(work));
+  EXPECT_TRUE(no_temporary_files_in(work + "/disk"));
 }
 
 TEST(SharedDirectory, TemporaryFilesLeftByACrashGoAtTheNextStart) {
@@ -298,7 +290,7 @@ TEST(SharedDirectory, AKillInTheLastMomentsOfAStageNeverRedoesTheStage) {
   for (const kill_case& c : cases) {
     SCOPED_TRACE(c.point);
     scratch_dir dir;
-    dir.write_file("trifex.ini", ini());
+    dir.write_file("trifex.ini", unattended_ini());
     dir.write_file("worktodo.txt", work);
     std::vector<std::string> env = kEnv;
     env.push_back(std::string("TRIFEX_TEST_KILL_AT=") + c.point);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/run_settings.h"
 
 namespace trifex::test {
 namespace {
@@ -36,7 +37,7 @@ class Startup : public ::testing::TestWithParam<deliverable> {
  protected:
   process_result run(const std::vector<std::string>& args, bool with_ini = true) {
     if (with_ini) dir_.write_file("trifex.ini", kQuietIni);
-    return run_process(GetParam().path, args, dir_.path(), {"TRIFEX_HOST_WORKERS=2"});
+    return run_process(GetParam().path, args, dir_.path(), kEnv);
   }
   scratch_dir dir_;
 };

@@ -14,17 +14,12 @@
 
 #include "support/live_process.h"
 #include "support/process_runner.h"
+#include "support/run_settings.h"
+#include "support/temporary_files.h"
+#include "support/text_parts.h"
 
 namespace trifex::test {
 namespace {
-
-const std::vector<std::string> kEnv = {"TRIFEX_HOST_WORKERS=2"};
-
-// Small grids, no add-file checks, and a progress line that names the class.
-std::string ini(const std::string& checkpoint_delay = "30", const std::string& addfile_delay = "0") {
-  return "SieveOnGPU=0\nGridSize=0\nWorkFileAddDelay=" + addfile_delay + "\nCheckpoints=1\nCheckpointDelay=" +
-         checkpoint_delay + "\nProgressHeader=hdr\nProgressFormat=class %C done %c\n";
-}
 
 // The checkpoint CRC, computed here independently of the program.
 uint32_t crc(const std::string& text) {
@@ -53,6 +48,14 @@ bool valid_checkpoint(const std::string& content, int classes, int* last_class =
   return true;
 }
 
+// What the program prints when the first stop request arrives.
+std::string stop_notice(const std::string& signal_name) {
+  return "received signal \"" + signal_name +
+         "\"\n"
+         "trifex will exit once the current class is finished.\n"
+         "press ^C again to exit immediately\n";
+}
+
 // The class of the last progress line in `output`.
 int last_progress_class(const std::string& output) {
   static const std::regex progress("class +([0-9]+) done +[0-9]+\n");
@@ -71,7 +74,7 @@ int first_progress_class(const std::string& output) {
 
 TEST(Unattended, WorktodoRunsEveryAssignmentAndEmptiesTheFile) {
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   dir.write_file("worktodo.txt",
                  "// my queue\n"
                  "Factor=100003,22,23 // has a factor\n"
@@ -90,7 +93,7 @@ TEST(Unattended, WorktodoRunsEveryAssignmentAndEmptiesTheFile) {
   EXPECT_EQ(dir.read_file("worktodo.txt"), "// my queue\nbad line\n\n");
   EXPECT_FALSE(dir.exists("M100003.ckp"));
   EXPECT_FALSE(dir.exists("M100019.ckp"));
-  EXPECT_FALSE(dir.exists("__worktodo__.tmp"));
+  EXPECT_TRUE(no_temporary_files_in(dir.path()));
   EXPECT_EQ(occurrences(r.output, "Starting trial factoring"), 3);
   EXPECT_NE(r.output.find("ERROR: get_next_assignment(): no valid assignment found in \"worktodo.txt\"\n"),
             std::string::npos);
@@ -98,7 +101,7 @@ TEST(Unattended, WorktodoRunsEveryAssignmentAndEmptiesTheFile) {
 
 TEST(Unattended, AddFileIsCheckedAtStartAndAfterTheFirstClassButMergedOnlyLater) {
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini("30", "30"));
+  dir.write_file("trifex.ini", unattended_ini("30", "30"));
   dir.write_file("worktodo.txt", "Factor=100019,1,9\n");
   dir.write_file("worktodo.add", "Factor=100043,1,12\n");
   const process_result r = run_process(TRIFEX_BIN, {"-v", "2"}, dir.path(), kEnv);
@@ -130,7 +133,7 @@ class Interrupt : public ::testing::TestWithParam<deliverable> {};
 TEST_P(Interrupt, FirstSigintFinishesTheClassAndTheRestartResumesAfterIt) {
   const deliverable d = GetParam();
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   const std::string levels = std::to_string(d.bit_min) + ":" + std::to_string(d.bit_max);
   const std::string work = "Factor=100003," + std::to_string(d.bit_min) + "," + std::to_string(d.bit_max) + "\n";
   dir.write_file("worktodo.txt", work);
@@ -140,11 +143,7 @@ TEST_P(Interrupt, FirstSigintFinishesTheClassAndTheRestartResumesAfterIt) {
   first.send(SIGINT);
   const process_result stopped = first.finish();
   EXPECT_EQ(stopped.exit_status, 0) << stopped.output;
-  EXPECT_NE(stopped.output.find("received signal \"SIGINT\"\n"
-                                "trifex will exit once the current class is finished.\n"
-                                "press ^C again to exit immediately\n"),
-            std::string::npos)
-      << stopped.output;
+  EXPECT_NE(stopped.output.find(stop_notice("SIGINT")), std::string::npos) << stopped.output;
   EXPECT_EQ(stopped.output.find("found 1 factor"), std::string::npos);
   EXPECT_EQ(dir.read_file("worktodo.txt"), work);
   const std::string factor_line = "M100003 has a factor: 6400193 [TF:" + levels + ":trifex 0.21 75bit_mul32]\n";
@@ -177,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(BothDeliverables, Interrupt,
 
 TEST(Unattended, CheckpointOfTheOtherDeliverableIsIgnored) {
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   // A valid checkpoint of the 4620-class build for the same stage.
   const std::string text = "M100019 1 9 4620 0.21: 3 0";
   char hex[9];
@@ -235,7 +234,7 @@ TEST(Unattended, AFinishedCheckpointStandsInOnlyForAResultLineOnRecord) {
 
 TEST(Unattended, SigtermThenSigintEndsAtOnceWithStatusOne) {
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   dir.write_file("worktodo.txt", "Factor=100003,20,30\n");
   live_process p(TRIFEX_BIN, {"-v", "1"}, dir.path(), kEnv);
   ASSERT_TRUE(p.wait_for("class ", 3)) << p.output();
@@ -244,11 +243,7 @@ TEST(Unattended, SigtermThenSigintEndsAtOnceWithStatusOne) {
   p.send(SIGINT);
   const process_result r = p.finish();
   EXPECT_EQ(r.exit_status, 1) << r.output;
-  EXPECT_NE(r.output.find("received signal \"SIGTERM\"\n"
-                          "trifex will exit once the current class is finished.\n"
-                          "press ^C again to exit immediately\n"),
-            std::string::npos)
-      << r.output;
+  EXPECT_NE(r.output.find(stop_notice("SIGTERM")), std::string::npos) << r.output;
   EXPECT_NE(r.output.find("trifex will exit NOW!\n"), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("tf(): total time"), std::string::npos);
   EXPECT_EQ(dir.read_file("worktodo.txt"), "Factor=100003,20,30\n");
@@ -276,7 +271,7 @@ TEST(Unattended, RandomKillsLoseNothing) {
   std::uniform_int_distribution<int> delay_ms(30, 600);
 
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini("0"));
+  dir.write_file("trifex.ini", unattended_ini("0"));
   dir.write_file("worktodo.txt", work);
   bool finished = false;
   int kills = 0;
@@ -330,7 +325,7 @@ TEST(Unattended, RandomKillsLoseNothing) {
 
 TEST(Unattended, ResultsThatCannotBeSavedKeepTheAssignmentAndTheExitStatusSaysSo) {
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   dir.write_file("worktodo.txt", "Factor=100019,1,9\nFactor=100003,1,9\n");
   ASSERT_EQ(std::system(("ln -s /dev/full " + dir.path() + "/results.txt").c_str()), 0);
   // Standard output goes nowhere: the warning must still reach the user.

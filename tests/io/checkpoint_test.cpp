@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "driver/bit_levels.h"
-#include "driver/class_filter.h"
 #include "kernels/params.h"
+#include "search/bit_levels.h"
+#include "search/class_filter.h"
 #include "support/scratch_working_directory.h"
 
 namespace trifex {

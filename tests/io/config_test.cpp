@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/process_runner.h"
+#include "support/text_parts.h"
 
 namespace trifex {
 namespace {
@@ -45,12 +46,7 @@ const char* const VALID_INI =
     "AllowSleep=0\n"
     "TimeStampInResults=0\n";
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::lines_of;
 
 // The warnings and their continuation lines, in order.
 std::vector<std::string> warnings_of(const std::string& text) {

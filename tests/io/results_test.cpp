@@ -314,10 +314,10 @@ TEST_F(ResultsFile, UnopenableFileIsWarnedAboutOncePerStage) {
   // The stage's later lines are not even tried: the first loss dooms them.
   EXPECT_EQ(screen_, "M66362159 has a factor: 12345\n" + warning + "M66362159: 1 additional factors not shown\n" +
                          result_line);
-  EXPECT_TRUE(m_.results_unsaved);
+  EXPECT_TRUE(m_.stage_results_unsaved);
   // The next stage tries again.
   screen_.clear();
-  m_.results_unsaved = false;
+  m_.stage_results_unsaved = false;
   result(1);
   EXPECT_EQ(screen_, result_line + warning);
 }
@@ -334,18 +334,18 @@ TEST_F(ResultsFile, LinesAfterALossOfTheStageGoOnlyToTheScreen) {
   EXPECT_FALSE(file_exists());
   EXPECT_NE(screen_.find("M66362159 has a factor: 67890\n"), std::string::npos) << screen_;
   EXPECT_NE(screen_.find("found 2 factors for M66362159"), std::string::npos) << screen_;
-  EXPECT_TRUE(m_.results_unsaved);
-  EXPECT_EQ(m_.results_lost, 1);
+  EXPECT_TRUE(m_.stage_results_unsaved);
+  EXPECT_EQ(m_.run_results_lost, 1);
 
   // The rerun (tf clears the flag of the stage) writes everything; the loss
   // of the run stays on record for the exit status.
-  m_.results_unsaved = false;
+  m_.stage_results_unsaved = false;
   EXPECT_TRUE(report_factor(&m_, 0, "12345", output()));
   EXPECT_TRUE(write_result_line(&m_, 1, output()));
   EXPECT_EQ(file_text(),
             "M66362159 has a factor: 12345 [TF:70:71:trifex 0.21 barrett76_mul32_gs]\n"
             "found 1 factor for M66362159 from 2^70 to 2^71 (partially tested) [trifex 0.21 barrett76_mul32_gs]\n");
-  EXPECT_EQ(m_.results_lost, 1);
+  EXPECT_EQ(m_.run_results_lost, 1);
 }
 
 TEST_F(ResultsFile, FifosAndDevicesAreRefusedWithoutBlocking) {
@@ -362,7 +362,7 @@ TEST_F(ResultsFile, FifosAndDevicesAreRefusedWithoutBlocking) {
     if (!fs::exists(p.name)) continue;
     const int reader = p.reader ? ::open(p.name, O_RDONLY | O_NONBLOCK) : -1;
     screen_.clear();
-    m_.results_unsaved = false;
+    m_.stage_results_unsaved = false;
     m_.resultfile = p.name;
     EXPECT_FALSE(report_factor(&m_, 0, "12345", output())) << p.what;
     EXPECT_EQ(screen_, "M66362159 has a factor: 12345\nWARNING: can't open \"" + std::string(p.name) +
@@ -381,14 +381,14 @@ TEST_F(ResultsFile, UnsavedResultsAreFlaggedAndWarnedAboutOnTheErrorStream) {
   results_output seam = output();
   seam.error = [&errors](std::string_view text) { errors += text; };
   EXPECT_TRUE(report_factor(&m_, 0, "12345", seam));
-  EXPECT_FALSE(m_.results_unsaved);
+  EXPECT_FALSE(m_.stage_results_unsaved);
   fs::remove("results.txt");
   fs::create_directory("results.txt");
   EXPECT_FALSE(report_factor(&m_, 0, "12345", seam));
-  EXPECT_TRUE(m_.results_unsaved);
-  m_.results_unsaved = false;
+  EXPECT_TRUE(m_.stage_results_unsaved);
+  m_.stage_results_unsaved = false;
   EXPECT_FALSE(write_result_line(&m_, 1, seam));
-  EXPECT_TRUE(m_.results_unsaved);
+  EXPECT_TRUE(m_.stage_results_unsaved);
   const std::string warning =
       "WARNING: can't open \"results.txt\" for appending (Is a directory), this result is not saved!\n";
   EXPECT_EQ(errors, warning + warning);

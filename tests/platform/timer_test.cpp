@@ -4,19 +4,15 @@
 
 #include <cstdio>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "support/text_parts.h"
 
 namespace trifex {
 namespace {
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
+using test::lines_of;
 
 TEST(Timer, FieldsAreSecondsAndMicroseconds) {
   timer_value t;

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "support/text_parts.h"
+
 namespace trifex::test {
 
 live_process::live_process(const std::string& program, const std::vector<std::string>& args,
@@ -70,12 +72,6 @@ process_result live_process::finish() {
   if (WIFSIGNALED(status)) result.exit_status = 128 + WTERMSIG(status);
   result.output = output_;
   return result;
-}
-
-int occurrences(const std::string& text, const std::string& needle) {
-  int n = 0;
-  for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + needle.size())) ++n;
-  return n;
 }
 
 }  // namespace trifex::test

@@ -40,6 +40,4 @@ class live_process {
   std::string output_;
 };
 
-int occurrences(const std::string& text, const std::string& needle);
-
 }  // namespace trifex::test

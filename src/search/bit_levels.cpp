@@ -1,4 +1,4 @@
-#include "driver/bit_levels.h"
+#include "search/bit_levels.h"
 
 namespace trifex {
 

@@ -1,4 +1,4 @@
-#include "driver/work_estimate.h"
+#include "search/work_estimate.h"
 
 #include <cmath>
 

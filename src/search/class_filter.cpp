@@ -1,4 +1,4 @@
-#include "driver/class_filter.h"
+#include "search/class_filter.h"
 
 #include "kernels/params.h"
 

@@ -6,10 +6,10 @@
 #include <ostream>
 #include <string>
 
-#include "driver/bit_levels.h"
-#include "driver/class_filter.h"
-#include "driver/work_estimate.h"
 #include "kernels/params.h"
+#include "search/bit_levels.h"
+#include "search/class_filter.h"
+#include "search/work_estimate.h"
 #include "support/oracle.h"
 
 namespace trifex {
