@@ -211,7 +211,7 @@ TEST(SharedDirectory, TemporaryFilesLeftByACrashGoAtTheNextStart) {
   // What kills leave: a rewrite of worktodo.txt and a checkpoint that never
   // took their places. The program's own names only, regular files only.
   scratch_dir dir;
-  dir.write_file("trifex.ini", ini());
+  dir.write_file("trifex.ini", unattended_ini());
   dir.write_file("__worktodo__.tmp.Ab12Cd", "Factor=100019,1,9\n");
   dir.write_file("M100019.ckp.tmp.Zz99Yy", "M100019 1 9 420 0.21: 3 0 00000000");
   dir.write_file("notes.tmp.Ab12Cd", "mine\n");
@@ -255,7 +255,7 @@ TEST(SharedDirectory, LinksOfAnotherUserAreNotFollowed) {
     fs::create_directories(work);
     dir.write_file("secret/file", "Factor=100043,1,12\n");
     fs::permissions(dir.path() + "/secret/file", fs::perms::owner_read | fs::perms::owner_write);
-    if (std::string(c.name) != "trifex.ini") dir.write_file("work/trifex.ini", ini("30", "30"));
+    if (std::string(c.name) != "trifex.ini") dir.write_file("work/trifex.ini", unattended_ini("30", "30"));
     if (!c.work.empty()) dir.write_file("work/worktodo.txt", c.work);
     const std::string link = work + "/" + c.name;
     fs::create_symlink("../secret/file", link);

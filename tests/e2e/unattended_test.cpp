@@ -210,7 +210,7 @@ TEST(Unattended, AFinishedCheckpointStandsInOnlyForAResultLineOnRecord) {
   for (const record_case& c : cases) {
     SCOPED_TRACE(c.name);
     scratch_dir dir;
-    dir.write_file("trifex.ini", ini());
+    dir.write_file("trifex.ini", unattended_ini());
     dir.write_file("M100003.ckp", text + " " + hex);
     if (!c.results_before.empty()) dir.write_file("results.txt", c.results_before);
     const process_result r = run_process(TRIFEX_BIN, {"-v", "1", "-tf", "100003", "22", "23"}, dir.path(), kEnv);
