@@ -53,7 +53,7 @@ double process_cpu_seconds() {
 // cooperative kernel.
 struct method_run {
   trifex::gpusieve::slice_method method;
-  trifex::gpusieve::host_slice::simd path;
+  trifex::gpusieve::host_slice::sieve_path path;
   std::string name;
   double busy = 0, cpu = 0, bits = 0, best_wall = 0, best_cpu = 0;
 };
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   const int workers = props.multiprocessor_count;
 
   std::printf("device sieve: M%u near 2^70, %d classes, chunks of 64 Mi bits, %d workers, default slices %s\n\n",
-              exponent, NUM_CLASSES, workers, host_slice::simd_name(host_slice::chosen_simd()));
+              exponent, NUM_CLASSES, workers, host_slice::sieve_path_name(host_slice::running_sieve_path()));
   std::printf("beside a factor kernel of %.0f M candidates per second per core\n\n", kernel_rate / 1e6);
   std::printf("GPUSievePrimes  method             base ms  chunks  Gbits/s  Mbits per    survivors  M survivors per"
               "  beside the kernel, per core-second:\n");
@@ -88,12 +88,12 @@ int main(int argc, char** argv) {
     unsigned char* bit_array = reinterpret_cast<unsigned char*>(mystuff.d_sieve_bits);
 
     std::vector<method_run> runs;
-    for (host_slice::simd path : {host_slice::simd::avx512, host_slice::simd::avx2, host_slice::simd::scalar}) {
-      if (host_slice::simd_available(path)) {
-        runs.push_back({gpusieve::slice_method::host_slices, path, std::string("one thread ") + host_slice::simd_name(path)});
+    for (host_slice::sieve_path path : {host_slice::sieve_path::avx512, host_slice::sieve_path::avx2, host_slice::sieve_path::scalar}) {
+      if (host_slice::sieve_path_runs(path, host_slice::this_cpu_sieve_features())) {
+        runs.push_back({gpusieve::slice_method::host_slices, path, std::string("one thread ") + host_slice::sieve_path_name(path)});
       }
     }
-    runs.push_back({gpusieve::slice_method::cooperative, host_slice::simd::scalar, "cooperative"});
+    runs.push_back({gpusieve::slice_method::cooperative, host_slice::sieve_path::scalar, "cooperative"});
 
     // The share of a chunk that survives (the same for every method).
     gpusieve_prepare_base(&mystuff, k_min + 1);

@@ -13,7 +13,9 @@
 //   rows of larger primes run the row's rounds, fixed by its smallest prime,
 //   over all 16 vectors, so no loop exit depends on a prime there.
 // The bits are those of every other path: the same set of clears.
-#if defined(TRIFEX_DEVICE_HOST) && defined(__x86_64__)
+#include "sieve/gpusieve/gpusieve_host_slice_span.h"
+
+#if defined(TRIFEX_DEVICE_HOST) && defined(GPUSIEVE_X86_64_PATHS)
 
 // gcc 12 warns inside its own AVX-512 intrinsics (their placeholder
 // "undefined" operands) wherever they inline under a target attribute.
@@ -28,7 +30,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sieve/gpusieve/gpusieve_host_slice_span.h"
 #include "sieve/gpusieve/gpusieve_layout.h"
 
 #define GPUSIEVE_AVX512 __attribute__((target("avx512f")))
@@ -208,4 +209,4 @@ void sieve_span_avx512(const span& s, const uint32_t* info, int rows, rows_part 
 #pragma GCC diagnostic pop
 #endif
 
-#endif  // TRIFEX_DEVICE_HOST && __x86_64__
+#endif  // TRIFEX_DEVICE_HOST && GPUSIEVE_X86_64_PATHS

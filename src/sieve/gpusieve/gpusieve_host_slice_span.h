@@ -1,5 +1,6 @@
 // Internals of the host device's slice sieve shared by its instruction-set
-// paths (gpusieve_host_slice.cpp, gpusieve_host_slice_avx512.cpp): the span
+// paths (gpusieve_host_slice.cpp, gpusieve_host_slice_avx2.cpp,
+// gpusieve_host_slice_avx512.cpp): the span
 // being sieved, the scalar helpers, and the walk over pinfo that hands each
 // kind of row to a path.
 //
@@ -17,6 +18,12 @@
 #include <cstring>
 
 #include "sieve/gpusieve/gpusieve_layout.h"
+
+// An x86-64 build has the AVX2 and AVX-512F paths (target attributes, any
+// compiler); whether they run is the CPU's question.
+#if defined(__x86_64__)
+#define GPUSIEVE_X86_64_PATHS 1
+#endif
 
 namespace trifex::gpusieve::host_slice::detail {
 
@@ -194,9 +201,13 @@ void sieve_span(const span& s, const uint32_t* info, int rows, rows_part part) {
   }
 }
 
-// The AVX-512 path (gpusieve_host_slice_avx512.cpp); x86-64 only, and
-// called only where the CPU has AVX-512F.
+#if defined(GPUSIEVE_X86_64_PATHS)
+// The AVX2 path (gpusieve_host_slice_avx2.cpp), called only where the CPU
+// has AVX2, and the AVX-512 path (gpusieve_host_slice_avx512.cpp), called
+// only where it has AVX-512F.
+void sieve_span_avx2(const span& s, const uint32_t* info, int rows, rows_part part);
 void sieve_span_avx512(const span& s, const uint32_t* info, int rows, rows_part part);
+#endif
 
 }  // namespace trifex::gpusieve::host_slice::detail
 
