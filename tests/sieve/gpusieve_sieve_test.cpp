@@ -336,7 +336,7 @@ TEST(GpusieveHostSlices, TheSettingPicksAPathTheCpuAndBuildHave) {
   using host_slice::sieve_features;
   using host_slice::sieve_path;
   const sieve_features none{false, false, true}, avx2{true, false, true}, avx512{true, true, true};
-  // No CPU has AVX-512F without AVX2, but the chooser must not take one for
+  // No CPU has AVX-512 without AVX2, but the chooser must not take one for
   // the other.
   const sieve_features avx512_only{false, true, true};
   const sieve_features other_isa{false, false, false};  // a build without the x86-64 paths
@@ -369,7 +369,7 @@ TEST(GpusieveHostSlices, TheSettingPicksAPathTheCpuAndBuildHave) {
   };
   for (const choice_case& c : cases) {
     SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + " avx2=" + std::to_string(c.cpu.avx2) +
-                 " avx512f=" + std::to_string(c.cpu.avx512f) + " x86-64=" + std::to_string(c.cpu.x86_64_paths_built));
+                 " avx512=" + std::to_string(c.cpu.avx512) + " x86-64=" + std::to_string(c.cpu.x86_64_paths_built));
     const host_slice::sieve_path_choice choice = host_slice::choose_sieve_path(c.setting, c.cpu);
     EXPECT_EQ(choice.path, c.want);
     EXPECT_EQ(choice.outcome, c.outcome);

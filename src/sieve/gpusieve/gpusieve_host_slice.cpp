@@ -55,7 +55,7 @@ void sieve_head_patterns(const span& s, const uint32_t* info) {
 
 struct scalar_path {
   static void sieve_head(const span& s, const uint32_t* info) { sieve_head_patterns<scalar_path>(s, info); }
-  static void chain_row(const span& s, const uint32_t* block) { clear_chains(s, block); }
+  static void pack(const detail::byte_span& b, uint32_t* words) { detail::pack_bytes_portable(b, words); }
 
   static void clear_pattern(const span& s, const uint32_t* pattern, uint32_t period) {
     const uint32_t words = s.end / 32;
@@ -67,7 +67,8 @@ struct scalar_path {
 
   // Rounds over a row whose first multiples are in hits: round by round the
   // hits inside the span are gathered without a branch and cleared.
-  static void clear_rounds(const span& s, uint32_t* hits, const uint32_t* primes, uint32_t rounds) {
+  template <typename Span>
+  static void clear_rounds(const Span& s, uint32_t* hits, const uint32_t* primes, uint32_t rounds) {
     uint32_t inside[ROW_COLUMNS];
     for (uint32_t round = 0; round < rounds; ++round) {
       int count = 0;
@@ -76,7 +77,7 @@ struct scalar_path {
         count += hits[i] < s.end ? 1 : 0;
         hits[i] += primes[i];
       }
-      for (int n = 0; n < count; ++n) clear_bit(s.words, inside[n]);
+      for (int n = 0; n < count; ++n) detail::clear_at(s, inside[n]);
     }
   }
 
@@ -129,7 +130,7 @@ sieve_features this_cpu_sieve_features() {
 #if defined(GPUSIEVE_X86_64_PATHS)
   __builtin_cpu_init();
   cpu.avx2 = __builtin_cpu_supports("avx2") != 0;
-  cpu.avx512f = __builtin_cpu_supports("avx512f") != 0;
+  cpu.avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
 #else
   cpu.x86_64_paths_built = false;
 #endif
@@ -142,7 +143,7 @@ setting_outcome sieve_path_outcome(sieve_path path, const sieve_features& cpu) {
   switch (path) {
     case sieve_path::avx512:
       if (!cpu.x86_64_paths_built) return setting_outcome::build_lacks;
-      return cpu.avx512f ? setting_outcome::followed : setting_outcome::cpu_lacks;
+      return cpu.avx512 ? setting_outcome::followed : setting_outcome::cpu_lacks;
     case sieve_path::avx2:
       if (!cpu.x86_64_paths_built) return setting_outcome::build_lacks;
       return cpu.avx2 ? setting_outcome::followed : setting_outcome::cpu_lacks;

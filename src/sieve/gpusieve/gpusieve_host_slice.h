@@ -23,13 +23,13 @@ constexpr int SLICES_PER_BLOCK = 32;
 // share would, else four.
 int block_slices(unsigned slices, unsigned workers);
 
-// Which instructions sieve: the portable loops, AVX2, AVX-512F.
+// Which instructions sieve: the portable loops, AVX2, AVX-512F and BW.
 enum class sieve_path { scalar, avx2, avx512 };
 
 // What the choice needs to know of the CPU and the build.
 struct sieve_features {
   bool avx2 = false;
-  bool avx512f = false;
+  bool avx512 = false;  // AVX-512F and BW
   bool x86_64_paths_built = true;  // an x86-64 build, which has the AVX2 and AVX-512F paths
 };
 sieve_features this_cpu_sieve_features();

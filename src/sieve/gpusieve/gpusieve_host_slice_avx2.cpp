@@ -61,7 +61,13 @@ struct avx2_path {
   };
 
   static void sieve_head(const span& s, const uint32_t* info) { sieve_head_fused<head_pass, 8>(s, info); }
-  static void chain_row(const span& s, const uint32_t* block) { clear_chains(s, block); }
+
+  // Bit j of the span from byte j: 32 bytes to a word by their top bits.
+  __attribute__((target("avx2"))) static void pack(const byte_span& b, uint32_t* words) {
+    for (uint32_t w = 0; w < b.end / 32; ++w) {
+      words[w] &= static_cast<uint32_t>(_mm256_movemask_epi8(load(reinterpret_cast<const uint32_t*>(b.bytes + 32 * w))));
+    }
+  }
 
   __attribute__((target("avx2"))) static inline __m256i load(const uint32_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -95,7 +101,8 @@ struct avx2_path {
     return count + __builtin_popcount(lanes);
   }
 
-  __attribute__((target("avx2"))) static void clear_rounds(const span& s, __m256i* next, const __m256i* p,
+  template <typename Span>
+  __attribute__((target("avx2"))) static void clear_rounds(const Span& s, __m256i* next, const __m256i* p,
                                                            uint32_t rounds) {
     const __m256i end = _mm256_set1_epi32(static_cast<int>(s.end));
     uint32_t hits[ROW_COLUMNS + 8];
@@ -105,7 +112,7 @@ struct avx2_path {
         count = append_inside8(hits, count, next[v], end);
         next[v] = _mm256_add_epi32(next[v], p[v]);
       }
-      for (int n = 0; n < count; ++n) clear_bit(s.words, hits[n]);
+      for (int n = 0; n < count; ++n) clear_at(s, hits[n]);
     }
   }
 

@@ -32,7 +32,7 @@
 
 #include "sieve/gpusieve/gpusieve_layout.h"
 
-#define GPUSIEVE_AVX512 __attribute__((target("avx512f")))
+#define GPUSIEVE_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 namespace trifex::gpusieve::host_slice::detail {
 namespace {
@@ -79,6 +79,24 @@ struct pending_clears {
   }
 };
 
+// Clears of a byte span waiting to be applied: the bits' indices.
+struct pending_byte_clears {
+  alignas(64) uint32_t at[PENDING + LANES];
+
+  void apply(uint8_t* bytes, int count) const {
+    for (int n = 0; n < count; ++n) bytes[at[n]] = 0;
+  }
+};
+
+GPUSIEVE_AVX512 inline int queue_inside(pending_byte_clears& q, int count, __m512i hit, __m512i end) {
+  const __mmask16 inside = _mm512_cmplt_epu32_mask(hit, end);
+  _mm512_storeu_si512(q.at + count, _mm512_maskz_compress_epi32(inside, hit));
+  return count + __builtin_popcount(static_cast<unsigned>(inside));
+}
+
+inline uint32_t* storage(const span& s) { return s.words; }
+inline uint8_t* storage(const byte_span& b) { return b.bytes; }
+
 // Queues the lanes of hit below end; returns the new count.
 GPUSIEVE_AVX512 inline int queue_inside(pending_clears& q, int count, __m512i hit, __m512i end) {
   const __mmask16 inside = _mm512_cmplt_epu32_mask(hit, end);
@@ -108,16 +126,20 @@ GPUSIEVE_AVX512 inline __m512i first_hits16(__m512i base, __m512i offset, __m512
 }
 
 // A row's 256 primes from their first hits on: see the file comment.
-GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, uint32_t smallest) {
+// Queue is pending_clears over a span of bits, pending_byte_clears over
+// bytes.
+template <typename Queue, typename Span>
+GPUSIEVE_AVX512 void clear_row(const Span& s, __m512i* next, const __m512i* p, uint32_t smallest) {
   const __m512i end = _mm512_set1_epi32(static_cast<int>(s.end));
-  pending_clears q;
+  auto* const target = storage(s);
+  Queue q;
   int count = 0;
   if (s.end / smallest >= VECTOR_ROUNDS_MIN) {
     for (int v = 0; v < VECTORS; ++v) {
       for (__m512i hit = next[v]; _mm512_cmplt_epu32_mask(hit, end) != 0; hit = _mm512_add_epi32(hit, p[v])) {
         count = queue_inside(q, count, hit, end);
         if (count > PENDING - LANES) {
-          q.apply(s.words, count);
+          q.apply(target, count);
           count = 0;
         }
       }
@@ -130,12 +152,12 @@ GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, u
         next[v] = _mm512_add_epi32(next[v], p[v]);
       }
       if (count > PENDING - ROW_COLUMNS) {
-        q.apply(s.words, count);
+        q.apply(target, count);
         count = 0;
       }
     }
   }
-  q.apply(s.words, count);
+  q.apply(target, count);
 }
 
 struct avx512_path {
@@ -151,10 +173,18 @@ struct avx512_path {
       p[v] = _mm512_srli_epi32(w, 16);
       next[v] = first_hits16(base, _mm512_and_si512(w, low_half), p[v], load(block + RECIP_WORDS_AT + LANES * v));
     }
-    clear_row(s, next, p, block[0] >> 16);
+    clear_row<pending_clears>(s, next, p, block[0] >> 16);
   }
 
-  static void chain_row(const span& s, const uint32_t* block) { clear_chains(s, block); }
+
+  // Bit j of the span from byte j: 64 bytes to two words by their top bits.
+  GPUSIEVE_AVX512 static void pack(const byte_span& b, uint32_t* words) {
+    for (uint32_t w = 0; w < b.end / 64; ++w) {
+      const uint64_t bits = _mm512_movepi8_mask(_mm512_load_si512(b.bytes + 64 * w));
+      words[2 * w] &= static_cast<uint32_t>(bits);
+      words[2 * w + 1] &= static_cast<uint32_t>(bits >> 32);
+    }
+  }
 
   // Group B or a base row; the row becomes the reference of the packed rows
   // after it.
@@ -168,7 +198,7 @@ struct avx512_path {
       _mm512_storeu_si512(ref_recip + LANES * v, recip);
       next[v] = first_hits16(base, load(block + LANES * v), p[v], recip);
     }
-    clear_row(s, next, p, ref_p[0]);
+    clear_row<pending_clears>(s, next, p, ref_p[0]);
   }
 
   // A packed row against its reference row, which it replaces when it ends
@@ -193,7 +223,7 @@ struct avx512_path {
       }
       next[v] = first_hits16(base, _mm512_and_si512(w, offset_mask), p[v], recip);
     }
-    clear_row(s, next, p, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(p[0]))));
+    clear_row<pending_clears>(s, next, p, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(p[0]))));
   }
 };
 
