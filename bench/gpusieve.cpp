@@ -19,7 +19,8 @@
 //
 // usage: trifex_bench_gpusieve [seconds per setting and method, default 2
 //                               [factor kernel M candidates per second per core, default 110
-//                                [GPUSievePrimes values, comma-separated, default a range of seven]]]
+//                                [GPUSievePrimes values, comma-separated, default a range of seven
+//                                 [only this path of the slices: scalar, avx2 or avx512]]]]
 
 #include <chrono>
 #include <cstdint>
@@ -107,12 +108,14 @@ int main(int argc, char** argv) {
     unsigned char* bit_array = reinterpret_cast<unsigned char*>(mystuff.d_sieve_bits);
 
     std::vector<method_run> runs;
+    const std::string only = argc > 4 ? argv[4] : "";
     for (host_slice::sieve_path path : {host_slice::sieve_path::avx512, host_slice::sieve_path::avx2, host_slice::sieve_path::scalar}) {
-      if (host_slice::sieve_path_runs(path, host_slice::this_cpu_sieve_features())) {
+      if (host_slice::sieve_path_runs(path, host_slice::this_cpu_sieve_features()) &&
+          (only.empty() || only == host_slice::sieve_path_name(path))) {
         runs.push_back({gpusieve::slice_method::host_slices, path, std::string("one thread ") + host_slice::sieve_path_name(path)});
       }
     }
-    runs.push_back({gpusieve::slice_method::cooperative, host_slice::sieve_path::scalar, "cooperative"});
+    if (only.empty()) runs.push_back({gpusieve::slice_method::cooperative, host_slice::sieve_path::scalar, "cooperative"});
 
     // The share of a chunk that survives (the same for every method).
     gpusieve_prepare_base(&mystuff, k_min + 1);
