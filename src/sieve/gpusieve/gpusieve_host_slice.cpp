@@ -67,8 +67,7 @@ struct scalar_path {
 
   // Rounds over a row whose first multiples are in hits: round by round the
   // hits inside the span are gathered without a branch and cleared.
-  template <typename Span>
-  static void clear_rounds(const Span& s, uint32_t* hits, const uint32_t* primes, uint32_t rounds) {
+  static void clear_rounds(const span& s, uint32_t* hits, const uint32_t* primes, uint32_t rounds) {
     uint32_t inside[ROW_COLUMNS];
     for (uint32_t round = 0; round < rounds; ++round) {
       int count = 0;
@@ -77,7 +76,7 @@ struct scalar_path {
         count += hits[i] < s.end ? 1 : 0;
         hits[i] += primes[i];
       }
-      for (int n = 0; n < count; ++n) detail::clear_at(s, inside[n]);
+      detail::clear_listed(s, inside, count);
     }
   }
 

@@ -101,8 +101,7 @@ struct avx2_path {
     return count + __builtin_popcount(lanes);
   }
 
-  template <typename Span>
-  __attribute__((target("avx2"))) static void clear_rounds(const Span& s, __m256i* next, const __m256i* p,
+  __attribute__((target("avx2"))) static void clear_rounds(const span& s, __m256i* next, const __m256i* p,
                                                            uint32_t rounds) {
     const __m256i end = _mm256_set1_epi32(static_cast<int>(s.end));
     uint32_t hits[ROW_COLUMNS + 8];
@@ -112,7 +111,7 @@ struct avx2_path {
         count = append_inside8(hits, count, next[v], end);
         next[v] = _mm256_add_epi32(next[v], p[v]);
       }
-      for (int n = 0; n < count; ++n) clear_at(s, hits[n]);
+      clear_listed(s, hits, count);
     }
   }
 

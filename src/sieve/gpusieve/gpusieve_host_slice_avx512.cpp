@@ -74,28 +74,22 @@ struct pending_clears {
   alignas(64) uint32_t word[PENDING + LANES];
   alignas(64) uint32_t keep[PENDING + LANES];
 
+  // Four at a time, their indices and masks loaded before the stores: a
+  // store to words could alias the buffers, so one at a time the compiler
+  // reloads each entry behind the previous store.
   void apply(uint32_t* words, int count) const {
-    for (int n = 0; n < count; ++n) words[word[n]] &= keep[n];
+    int n = 0;
+    for (; n + 4 <= count; n += 4) {
+      const uint32_t w0 = word[n], w1 = word[n + 1], w2 = word[n + 2], w3 = word[n + 3];
+      const uint32_t k0 = keep[n], k1 = keep[n + 1], k2 = keep[n + 2], k3 = keep[n + 3];
+      words[w0] &= k0;
+      words[w1] &= k1;
+      words[w2] &= k2;
+      words[w3] &= k3;
+    }
+    for (; n < count; ++n) words[word[n]] &= keep[n];
   }
 };
-
-// Clears of a byte span waiting to be applied: the bits' indices.
-struct pending_byte_clears {
-  alignas(64) uint32_t at[PENDING + LANES];
-
-  void apply(uint8_t* bytes, int count) const {
-    for (int n = 0; n < count; ++n) bytes[at[n]] = 0;
-  }
-};
-
-GPUSIEVE_AVX512 inline int queue_inside(pending_byte_clears& q, int count, __m512i hit, __m512i end) {
-  const __mmask16 inside = _mm512_cmplt_epu32_mask(hit, end);
-  _mm512_storeu_si512(q.at + count, _mm512_maskz_compress_epi32(inside, hit));
-  return count + __builtin_popcount(static_cast<unsigned>(inside));
-}
-
-inline uint32_t* storage(const span& s) { return s.words; }
-inline uint8_t* storage(const byte_span& b) { return b.bytes; }
 
 // Queues the lanes of hit below end; returns the new count.
 GPUSIEVE_AVX512 inline int queue_inside(pending_clears& q, int count, __m512i hit, __m512i end) {
@@ -126,13 +120,10 @@ GPUSIEVE_AVX512 inline __m512i first_hits16(__m512i base, __m512i offset, __m512
 }
 
 // A row's 256 primes from their first hits on: see the file comment.
-// Queue is pending_clears over a span of bits, pending_byte_clears over
-// bytes.
-template <typename Queue, typename Span>
-GPUSIEVE_AVX512 void clear_row(const Span& s, __m512i* next, const __m512i* p, uint32_t smallest) {
+GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, uint32_t smallest) {
   const __m512i end = _mm512_set1_epi32(static_cast<int>(s.end));
-  auto* const target = storage(s);
-  Queue q;
+  uint32_t* const target = s.words;
+  pending_clears q;
   int count = 0;
   if (s.end / smallest >= VECTOR_ROUNDS_MIN) {
     for (int v = 0; v < VECTORS; ++v) {
@@ -173,7 +164,7 @@ struct avx512_path {
       p[v] = _mm512_srli_epi32(w, 16);
       next[v] = first_hits16(base, _mm512_and_si512(w, low_half), p[v], load(block + RECIP_WORDS_AT + LANES * v));
     }
-    clear_row<pending_clears>(s, next, p, block[0] >> 16);
+    clear_row(s, next, p, block[0] >> 16);
   }
 
 
@@ -198,7 +189,7 @@ struct avx512_path {
       _mm512_storeu_si512(ref_recip + LANES * v, recip);
       next[v] = first_hits16(base, load(block + LANES * v), p[v], recip);
     }
-    clear_row<pending_clears>(s, next, p, ref_p[0]);
+    clear_row(s, next, p, ref_p[0]);
   }
 
   // A packed row against its reference row, which it replaces when it ends
@@ -223,7 +214,7 @@ struct avx512_path {
       }
       next[v] = first_hits16(base, _mm512_and_si512(w, offset_mask), p[v], recip);
     }
-    clear_row<pending_clears>(s, next, p, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(p[0]))));
+    clear_row(s, next, p, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(p[0]))));
   }
 };
 

@@ -60,6 +60,23 @@ struct byte_span {
 inline void clear_at(const span& s, uint32_t j) { clear_bit(s.words, j); }
 inline void clear_at(const byte_span& s, uint32_t j) { s.bytes[j] = 0; }
 
+// Clears the bits listed in at[0 .. count - 1], four at a time with their
+// indices loaded before the stores: a store to the words could alias the
+// list, so one at a time the compiler reloads each index behind the
+// previous store.
+inline void clear_listed(const span& s, const uint32_t* at, int count) {
+  uint32_t* const words = s.words;
+  int n = 0;
+  for (; n + 4 <= count; n += 4) {
+    const uint32_t j0 = at[n], j1 = at[n + 1], j2 = at[n + 2], j3 = at[n + 3];
+    clear_bit(words, j0);
+    clear_bit(words, j1);
+    clear_bit(words, j2);
+    clear_bit(words, j3);
+  }
+  for (; n < count; ++n) clear_bit(words, at[n]);
+}
+
 // The bytes of a span, eight at a time, into the bits of words (bit j of
 // the span from byte j): the top bit of each byte gathered by one multiply.
 inline void pack_bytes_portable(const byte_span& b, uint32_t* words) {
@@ -183,9 +200,6 @@ void sieve_head_fused(const span& s, const uint32_t* info) {
   }
 }
 
-// The group A rows over a span of bits, a byte span at a time: each byte
-// span starts all standing, takes every row's clears and is packed into the
-// span's bits (which the head has set).
 // The chain rows' primes over a span of bits: their first multiples are
 // found once, then each byte span takes every chain from where the last one
 // left it, and is packed into the span's bits (which the head has set).
@@ -209,10 +223,12 @@ void sieve_chain_rows(const span& s, const uint32_t* first_row, int rows) {
   }
 }
 
+// The group A rows: the chain rows in byte spans, then the rest.
 template <typename Path>
 void sieve_single_rows(const span& s, const uint32_t* info, int& at, int rows) {
   int chain_rows = 0;
-  while (chain_rows < min_int(rows, CHAIN_ROWS_MAX) && (info[at + SINGLE_ROW_WORDS * chain_rows] >> 16) <= CHAIN_PRIME_MAX) {
+  while (chain_rows < min_int(rows, CHAIN_ROWS_MAX) &&
+         (info[at + SINGLE_ROW_WORDS * chain_rows] >> 16) <= CHAIN_PRIME_MAX) {
     ++chain_rows;
   }
   if (chain_rows > 0) sieve_chain_rows<Path>(s, info + at, chain_rows);
