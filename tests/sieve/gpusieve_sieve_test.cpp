@@ -302,7 +302,9 @@ TEST(GpusieveHostSlices, EveryInstructionSetMatchesTheOracle) {
     int request;
     uint32_t exponent;
   };
-  const sieve_setting settings[] = {{0, 332192831}, {1000, 1000003}, {12598, 332192831}, {82486, 66362159}};
+  // One row: a single chain row; 1000: both chain rows and two more.
+  const sieve_setting settings[] = {
+      {0, 332192831}, {310, 66362159}, {1000, 1000003}, {12598, 332192831}, {82486, 66362159}};
   for (const sieve_setting& setting : settings) {
     device_sieve sieve(setting.request, SLICE_BITS);
     mystuff_t* mystuff = sieve.mystuff();

@@ -6,8 +6,8 @@
 // - head primes (below 256): a pattern of p words per prime, which repeats
 //   through the span, ANDed in a word at a time (with AVX2 eight words, in
 //   fused passes of a few primes: head_patterns in gpusieve_host_slice_span.h);
-// - rows whose primes start below 4096 (the first rows): one chain of
-//   clears per prime;
+// - rows whose primes start below 4096 (the first two rows): one chain of
+//   clears per prime, a byte per bit in byte spans (gpusieve_host_slice_span.h);
 // - every later row in rounds: the first multiples of all its primes are
 //   computed branch-free (eight at a time with AVX2), then each round clears
 //   the multiples that fall inside the span and steps every prime on; the

@@ -30,7 +30,7 @@ enum class sieve_path { scalar, avx2, avx512 };
 struct sieve_features {
   bool avx2 = false;
   bool avx512 = false;  // AVX-512F and BW
-  bool x86_64_paths_built = true;  // an x86-64 build, which has the AVX2 and AVX-512F paths
+  bool x86_64_paths_built = true;  // an x86-64 build, which has the AVX2 and AVX-512 paths
 };
 sieve_features this_cpu_sieve_features();
 

@@ -2,8 +2,9 @@
 // attributes and called only where the CPU has AVX2:
 // - head primes: fused passes of a few patterns each (head_patterns in
 //   gpusieve_host_slice_span.h), eight words at a time;
-// - the first rows (primes up to 4096): one chain of clears per prime, as in
-//   the other paths;
+// - the first rows (primes up to 4096): one chain of clears per prime over
+//   byte spans, as in the other paths (gpusieve_host_slice_span.h), packed
+//   32 bytes to a word at a time;
 // - later rows in rounds: the first multiples of eight primes per vector,
 //   branch-free; per round the lanes inside the span are packed to the front
 //   of a buffer (a permutation by the mask of inside lanes) and cleared by a

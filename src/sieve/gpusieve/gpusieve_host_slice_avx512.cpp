@@ -1,9 +1,11 @@
-// The host slice sieve with AVX-512F (sixteen 32-bit lanes), built with
-// target attributes and called only where the CPU has them:
+// The host slice sieve with AVX-512F and BW (sixteen 32-bit lanes; BW packs
+// the byte spans), built with target attributes and called only where the
+// CPU has them:
 // - head primes: fused passes of a few patterns each (head_patterns in
 //   gpusieve_host_slice_span.h), a 16-word vector at a time;
-// - the first rows (primes up to 4096): one chain of clears per prime, as in
-//   the other paths;
+// - the first rows (primes up to 4096): one chain of clears per prime over
+//   byte spans, as in the other paths (gpusieve_host_slice_span.h), packed
+//   64 bytes to two words at a time;
 // - later rows: the first multiples of 16 primes per vector as in the AVX2 path;
 //   then, per round, the word index and the clear mask of each lane inside
 //   the span are computed in vector registers and packed to the front of

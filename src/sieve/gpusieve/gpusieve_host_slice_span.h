@@ -20,7 +20,7 @@
 
 #include "sieve/gpusieve/gpusieve_layout.h"
 
-// An x86-64 build has the AVX2 and AVX-512F paths (target attributes, any
+// An x86-64 build has the AVX2 and AVX-512 paths (target attributes, any
 // compiler); whether they run is the CPU's question.
 #if defined(__x86_64__)
 #define GPUSIEVE_X86_64_PATHS 1
@@ -306,7 +306,7 @@ void sieve_span(const span& s, const uint32_t* info, int rows, rows_part part) {
 #if defined(GPUSIEVE_X86_64_PATHS)
 // The AVX2 path (gpusieve_host_slice_avx2.cpp), called only where the CPU
 // has AVX2, and the AVX-512 path (gpusieve_host_slice_avx512.cpp), called
-// only where it has AVX-512F.
+// only where it has AVX-512F and BW.
 void sieve_span_avx2(const span& s, const uint32_t* info, int rows, rows_part part);
 void sieve_span_avx512(const span& s, const uint32_t* info, int rows, rows_part part);
 #endif
