@@ -1,8 +1,6 @@
 // The one place that picks the host-native arithmetic: by CPU features and
 // what the build has, once per process, unless TRIFEX_HOST_SIMD forces a path
 // that both have.
-#include <cstring>
-
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
@@ -61,29 +59,25 @@ bool cpu_has_avx512_ifma() {
   return cpu.avx512_ifma && cpu.ifma_built;
 }
 
+static_assert(static_cast<int>(arithmetic_path::scalar) == 0 && static_cast<int>(arithmetic_path::avx2) == 1 &&
+                  static_cast<int>(arithmetic_path::avx512) == 2,
+              "the setting's order of paths");
+
 path_choice choose_path(const char* simd_setting, const cpu_features& cpu) {
   const bool ifma = cpu.avx512_ifma && cpu.ifma_built;
-  path_choice choice;
-  choice.path = ifma ? arithmetic_path::avx512 : cpu.avx2 ? arithmetic_path::avx2 : arithmetic_path::scalar;
-  if (simd_setting == nullptr || *simd_setting == '\0') return choice;
-  struct named_path {
-    arithmetic_path path;
-    setting_outcome outcome;
-  };
-  const named_path paths[] = {
-      {arithmetic_path::scalar, setting_outcome::followed},
-      {arithmetic_path::avx2, cpu.avx2 ? setting_outcome::followed : setting_outcome::cpu_lacks},
-      {arithmetic_path::avx512, ifma              ? setting_outcome::followed
-                                : cpu.ifma_built ? setting_outcome::cpu_lacks
-                                                 : setting_outcome::build_lacks}};
-  for (const named_path& p : paths) {
-    if (std::strcmp(simd_setting, path_setting_name(p.path)) != 0) continue;
-    if (p.outcome == setting_outcome::followed) choice.path = p.path;
-    choice.outcome = p.outcome;
-    return choice;
-  }
-  choice.outcome = setting_outcome::unknown_value;
-  return choice;
+  const arithmetic_path widest =
+      ifma ? arithmetic_path::avx512 : cpu.avx2 ? arithmetic_path::avx2 : arithmetic_path::scalar;
+  return follow_setting(simd_setting, widest, [&](arithmetic_path path) {
+    switch (path) {
+      case arithmetic_path::avx512:
+        return ifma ? setting_outcome::followed : cpu.ifma_built ? setting_outcome::cpu_lacks : setting_outcome::build_lacks;
+      case arithmetic_path::avx2:
+        return cpu.avx2 ? setting_outcome::followed : setting_outcome::cpu_lacks;
+      case arithmetic_path::scalar:
+        break;
+    }
+    return setting_outcome::followed;
+  });
 }
 
 arithmetic_path running_path() {
@@ -103,17 +97,7 @@ const char* path_name(arithmetic_path path) {
   return "64-bit Montgomery";
 }
 
-const char* path_setting_name(arithmetic_path path) {
-  switch (path) {
-    case arithmetic_path::avx512:
-      return "avx512";
-    case arithmetic_path::avx2:
-      return "avx2";
-    case arithmetic_path::scalar:
-      break;
-  }
-  return "scalar";
-}
+const char* path_setting_name(arithmetic_path path) { return simd_setting_word(path); }
 
 void find_divisors_on(arithmetic_path path, uint32_t exponent, const unsigned __int128* q, int n,
                       uint8_t* divides) {

@@ -43,10 +43,7 @@ cpu_features this_cpu();
 bool cpu_has_avx2();
 bool cpu_has_avx512_ifma();
 
-struct path_choice {
-  arithmetic_path path = arithmetic_path::scalar;
-  setting_outcome outcome = setting_outcome::followed;
-};
+using path_choice = setting_choice<arithmetic_path>;
 // simd_setting is the value of TRIFEX_HOST_SIMD (null or empty when unset):
 // "scalar", "avx2" or "avx512" forces that path where the CPU and the build
 // have it; otherwise, and for any other value, the widest path they have.

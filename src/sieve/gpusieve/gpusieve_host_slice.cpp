@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <initializer_list>
 
 #include "sieve/gpusieve/gpusieve_layout.h"
 #include "sieve/gpusieve/gpusieve_host_slice_span.h"
@@ -158,24 +159,16 @@ bool sieve_path_runs(sieve_path path, const sieve_features& cpu) {
   return sieve_path_outcome(path, cpu) == setting_outcome::followed;
 }
 
+static_assert(static_cast<int>(sieve_path::scalar) == 0 && static_cast<int>(sieve_path::avx2) == 1 &&
+                  static_cast<int>(sieve_path::avx512) == 2,
+              "the setting's order of paths");
+
 sieve_path_choice choose_sieve_path(const char* setting, const sieve_features& cpu) {
-  const sieve_path widest[] = {sieve_path::avx512, sieve_path::avx2, sieve_path::scalar};
-  sieve_path_choice choice;
-  for (sieve_path path : widest) {
-    if (sieve_path_runs(path, cpu)) {
-      choice.path = path;
-      break;
-    }
+  sieve_path widest = sieve_path::scalar;
+  for (sieve_path path : {sieve_path::avx2, sieve_path::avx512}) {
+    if (sieve_path_runs(path, cpu)) widest = path;
   }
-  if (setting == nullptr || *setting == '\0') return choice;
-  for (sieve_path path : widest) {
-    if (std::strcmp(setting, sieve_path_name(path)) != 0) continue;
-    choice.outcome = sieve_path_outcome(path, cpu);
-    if (choice.outcome == setting_outcome::followed) choice.path = path;
-    return choice;
-  }
-  choice.outcome = setting_outcome::unknown_value;
-  return choice;
+  return follow_setting(setting, widest, [&](sieve_path path) { return sieve_path_outcome(path, cpu); });
 }
 
 sieve_path running_sieve_path() {
@@ -183,17 +176,7 @@ sieve_path running_sieve_path() {
   return path;
 }
 
-const char* sieve_path_name(sieve_path path) {
-  switch (path) {
-    case sieve_path::avx512:
-      return "avx512";
-    case sieve_path::avx2:
-      return "avx2";
-    case sieve_path::scalar:
-      break;
-  }
-  return "scalar";
-}
+const char* sieve_path_name(sieve_path path) { return simd_setting_word(path); }
 
 namespace {
 

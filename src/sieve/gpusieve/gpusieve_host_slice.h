@@ -37,10 +37,7 @@ sieve_features this_cpu_sieve_features();
 // Whether a CPU and build with these features can run a path; scalar always.
 bool sieve_path_runs(sieve_path path, const sieve_features& cpu);
 
-struct sieve_path_choice {
-  sieve_path path = sieve_path::scalar;
-  setting_outcome outcome = setting_outcome::followed;
-};
+using sieve_path_choice = setting_choice<sieve_path>;
 // setting is the value of TRIFEX_HOST_SIMD (null or empty when unset):
 // "scalar", "avx2" or "avx512" picks that path where the CPU and the build
 // have it; otherwise, and for any other value, the widest path they have.
