@@ -46,20 +46,26 @@ struct avx2_path {
     template <bool FIRST_PASS>
     __attribute__((target("avx2"))) static void run(uint32_t* span_words, uint32_t count,
                                                     const head_patterns<8>& h) {
+      using patterns = head_patterns<8>;
       const uint32_t* at = h.words[0];
       uint32_t phase[HEAD_PASS_PRIMES] = {};
       const __m256i ones = _mm256_set1_epi32(-1);
-      for (uint32_t w = 0; w < count; w += 8) {
-        __m256i v = FIRST_PASS ? ones : load(span_words + w);
+      for (uint32_t w = 0; w < count; w += patterns::STEP_WORDS) {
+        __m256i v[HEAD_STEP_VECTORS];
+        for (uint32_t u = 0; u < HEAD_STEP_VECTORS; ++u) v[u] = FIRST_PASS ? ones : load(span_words + w + 8 * u);
         for (int k = 0; k < HEAD_PASS_PRIMES; ++k) {
-          v = _mm256_andnot_si256(load(at + k * head_patterns<8>::SLOT_WORDS + phase[k]), v);
+          const uint32_t* pattern = at + k * patterns::SLOT_WORDS + phase[k];
+          for (uint32_t u = 0; u < HEAD_STEP_VECTORS; ++u) v[u] = _mm256_andnot_si256(load(pattern + 8 * u), v[u]);
           const uint32_t next = phase[k] + h.step[k];
           phase[k] = next >= h.p[k] ? next - h.p[k] : next;
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(span_words + w), v);
+        for (uint32_t u = 0; u < HEAD_STEP_VECTORS; ++u) {
+          _mm256_storeu_si256(reinterpret_cast<__m256i*>(span_words + w + 8 * u), v[u]);
+        }
       }
     }
   };
+
 
   static void sieve_head(const span& s, const uint32_t* info) { sieve_head_fused<head_pass, 8>(s, info); }
 

@@ -54,17 +54,20 @@ GPUSIEVE_AVX512 inline __m512i load(const uint32_t* at) { return _mm512_loadu_si
 struct head_pass {
   template <bool FIRST_PASS>
   GPUSIEVE_AVX512 static void run(uint32_t* span_words, uint32_t count, const head_patterns<LANES>& h) {
+    using patterns = head_patterns<LANES>;
     const uint32_t* at = h.words[0];
     uint32_t phase[HEAD_PASS_PRIMES] = {};
     const __m512i ones = _mm512_set1_epi32(-1);
-    for (uint32_t w = 0; w < count; w += LANES) {
-      __m512i v = FIRST_PASS ? ones : load(span_words + w);
+    for (uint32_t w = 0; w < count; w += patterns::STEP_WORDS) {
+      __m512i v[HEAD_STEP_VECTORS];
+      for (uint32_t u = 0; u < HEAD_STEP_VECTORS; ++u) v[u] = FIRST_PASS ? ones : load(span_words + w + LANES * u);
       for (int k = 0; k < HEAD_PASS_PRIMES; ++k) {
-        v = _mm512_andnot_si512(load(at + k * head_patterns<LANES>::SLOT_WORDS + phase[k]), v);
+        const uint32_t* pattern = at + k * patterns::SLOT_WORDS + phase[k];
+        for (uint32_t u = 0; u < HEAD_STEP_VECTORS; ++u) v[u] = _mm512_andnot_si512(load(pattern + LANES * u), v[u]);
         const uint32_t next = phase[k] + h.step[k];
         phase[k] = next >= h.p[k] ? next - h.p[k] : next;
       }
-      _mm512_storeu_si512(span_words + w, v);
+      for (uint32_t u = 0; u < HEAD_STEP_VECTORS; ++u) _mm512_storeu_si512(span_words + w + LANES * u, v[u]);
     }
   }
 };

@@ -151,19 +151,25 @@ inline void make_pattern(uint32_t* pattern, uint32_t j, uint32_t p, uint32_t per
 // pass ANDs the patterns of HEAD_PASS_PRIMES primes into every vector of
 // the span, so the span is stored once per pass, not once per prime. The
 // patterns lie side by side at fixed distances, so that the pass addresses
-// them all from one register. Prime p's pattern is p words from phase 0
-// (one period of its multiples) and then its first LANES words again, so
-// that a whole vector can be read at any phase; the phase steps by LANES
-// mod p per vector. p = 1 with no bits set is a slot that clears nothing.
+// them all from one register. A pass takes HEAD_STEP_VECTORS vectors per
+// step, so that each prime's phase is updated once for all of them. Prime
+// p's pattern is p words from phase 0 (one period of its multiples) and then
+// its first STEP_WORDS words again, so that a whole step can be read at any
+// phase; the phase steps by STEP_WORDS mod p. p = 1 with no bits set is a
+// slot that clears nothing.
 constexpr int HEAD_PASS_PRIMES = 10;
 constexpr uint32_t HEAD_PRIME_MAX = 256;
+constexpr uint32_t HEAD_STEP_VECTORS = 4;
 
 template <uint32_t LANES>
 struct head_patterns {
-  static constexpr uint32_t SLOT_WORDS = HEAD_PRIME_MAX + LANES;
+  // Span words per step; the spans are whole numbers of steps.
+  static constexpr uint32_t STEP_WORDS = LANES * HEAD_STEP_VECTORS;
+  static_assert(SLICE_WORDS % STEP_WORDS == 0, "a slice is a whole number of steps");
+  static constexpr uint32_t SLOT_WORDS = HEAD_PRIME_MAX + STEP_WORDS;
   alignas(64) uint32_t words[HEAD_PASS_PRIMES][SLOT_WORDS];
   uint32_t p[HEAD_PASS_PRIMES];
-  uint32_t step[HEAD_PASS_PRIMES];  // LANES mod p
+  uint32_t step[HEAD_PASS_PRIMES];  // STEP_WORDS mod p
 
   // Head primes from index `first` on (empty slots past the last).
   void set(const span& s, const uint32_t* info, int first) {
@@ -173,14 +179,14 @@ struct head_patterns {
       if (at >= FIRST_ROW_PRIME) {
         p[k] = 1;
         step[k] = 0;
-        std::memset(w, 0, sizeof(uint32_t) * LANES);
+        std::memset(w, 0, sizeof(uint32_t) * STEP_WORDS);
         continue;
       }
       const uint32_t prime = info[at] >> 16;
       p[k] = prime;
-      step[k] = LANES % prime;
+      step[k] = STEP_WORDS % prime;
       make_pattern(w, first_hit_exact(s.base, info[at] & 0xFFFFu, prime), prime, prime);
-      for (uint32_t t = 0; t < LANES; ++t) w[prime + t] = w[t % prime];
+      for (uint32_t t = 0; t < STEP_WORDS; ++t) w[prime + t] = w[t % prime];
     }
   }
 };
