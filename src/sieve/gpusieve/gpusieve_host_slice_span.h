@@ -43,11 +43,13 @@ struct span {
 
 inline void clear_bit(uint32_t* words, uint32_t j) { words[j >> 5] &= ~(1u << (j & 31)); }
 
-// Group A rows are sieved one byte per bit, BYTE_SPAN_BITS bits at a time
-// (a span of bytes that stays in the first-level cache beside the span of
-// bits): a clear is then one store, not a load, a shift and a store; the
-// bytes are packed into the span's bits once, after all the rows.
-constexpr uint32_t BYTE_SPAN_BITS = 32768;
+// The chain rows are sieved one byte per bit, a slice at a time: a clear is
+// then one store, not a load, a shift and a store, and the bytes are packed
+// into the span's bits once, after all the chains. Every byte span costs
+// each chain a start and an end (mispredicted loop exits): a slice of bytes
+// (beyond the first-level cache) sieved faster than half a slice (within
+// it), and two slices slower again.
+constexpr uint32_t BYTE_SPAN_BITS = 65536;
 static_assert(SLICE_BITS % BYTE_SPAN_BITS == 0, "byte spans tile a slice");
 
 // Chunk bits base .. base + end - 1 as bytes: 0xFF standing, 0 cleared.
