@@ -149,7 +149,7 @@ int run_child(int argc, char** argv, bool host_stage) {
   std::printf("M%u from 2^%d to 2^%d, %d worker threads, %d classes\n", m.exponent, m.bit_min, m.bit_max_stage,
               props.multiprocessor_count, NUM_CLASSES);
   std::printf("%s, slice sieve %s\n", props.name.c_str(),
-              gpusieve::host_slice::simd_name(gpusieve::host_slice::chosen_simd()));
+              gpusieve::host_slice::sieve_path_name(gpusieve::host_slice::running_sieve_path()));
   std::printf("device sieve: kernel %s, GPUSievePrimes %d, GPUSieveSize %d Mi bits, GPUSieveProcessSize %d Ki bits\n",
               kernel_name(kernel_gs), m.gpu_sieve_primes, m.gpu_sieve_size / 1048576,
               m.gpu_sieve_processing_size / 1024);

@@ -13,8 +13,14 @@
 // progress), the candidates tested per core-second, and the sieve's share
 // of that core's time.
 //
+// The sieve's cost is also given in CPU cycles per class candidate (per bit
+// of the chunk, before sieving) at the clock the device reports, so that
+// machines with other factor tests can compare.
+//
 // usage: trifex_bench_gpusieve [seconds per setting and method, default 2
-//                               [factor kernel M candidates per second per core, default 110]]
+//                               [factor kernel M candidates per second per core, default 110
+//                                [GPUSievePrimes values, comma-separated, default a range of seven
+//                                 [only this path of the slices: scalar, avx2 or avx512]]]]
 
 #include <chrono>
 #include <cstdint>
@@ -53,7 +59,7 @@ double process_cpu_seconds() {
 // cooperative kernel.
 struct method_run {
   trifex::gpusieve::slice_method method;
-  trifex::gpusieve::host_slice::simd path;
+  trifex::gpusieve::host_slice::sieve_path path;
   std::string name;
   double busy = 0, cpu = 0, bits = 0, best_wall = 0, best_cpu = 0;
 };
@@ -63,21 +69,35 @@ int main(int argc, char** argv) {
   namespace host_slice = gpusieve::host_slice;
   const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
   const double kernel_rate = 1e6 * (argc > 2 ? std::atof(argv[2]) : 110.0);
+  std::vector<int> requests = {0, 5000, 20000, 40000, 82486, 200000, 1075000};
+  if (argc > 3) {
+    requests.clear();
+    for (const char* at = argv[3];;) {
+      char* end = nullptr;
+      const long request = std::strtol(at, &end, 10);
+      if (end == at) break;
+      requests.push_back(static_cast<int>(request));
+      if (*end != ',') break;
+      at = end + 1;
+    }
+  }
   constexpr int ROUNDS = 4;
   constexpr uint32_t exponent = 66362159;
   constexpr uint64_t k_min = 8895066393780ULL;  // bit level 70, a multiple of 420 and 4620
   device::properties props;
   device::get_device_properties(&props, 0);
   const int workers = props.multiprocessor_count;
+  const double clock_hz = 1e3 * props.clock_rate_khz;
 
   std::printf("device sieve: M%u near 2^70, %d classes, chunks of 64 Mi bits, %d workers, default slices %s\n\n",
-              exponent, NUM_CLASSES, workers, host_slice::simd_name(host_slice::chosen_simd()));
-  std::printf("beside a factor kernel of %.0f M candidates per second per core\n\n", kernel_rate / 1e6);
-  std::printf("GPUSievePrimes  method             base ms  chunks  Gbits/s  Mbits per    survivors  M survivors per"
+              exponent, NUM_CLASSES, workers, host_slice::sieve_path_name(host_slice::running_sieve_path()));
+  std::printf("beside a factor kernel of %.0f M candidates per second per core; cycles at %.0f MHz\n\n",
+              kernel_rate / 1e6, clock_hz / 1e6);
+  std::printf("GPUSievePrimes  method             base ms  chunks  Gbits/s  Mbits per  cycles per  survivors  M survivors per"
               "  beside the kernel, per core-second:\n");
-  std::printf("                                                            worker-second             worker-second"
+  std::printf("                                                            worker-second   class cand.          worker-second"
               "  M class cand.  M tested  sieve share\n");
-  for (int request : {0, 5000, 20000, 40000, 82486, 200000, 1075000}) {
+  for (int request : requests) {
     mystuff_t mystuff;
     mystuff.verbosity = 0;
     mystuff.gpu_sieve_primes = request;
@@ -88,12 +108,14 @@ int main(int argc, char** argv) {
     unsigned char* bit_array = reinterpret_cast<unsigned char*>(mystuff.d_sieve_bits);
 
     std::vector<method_run> runs;
-    for (host_slice::simd path : {host_slice::simd::avx512, host_slice::simd::avx2, host_slice::simd::scalar}) {
-      if (host_slice::simd_available(path)) {
-        runs.push_back({gpusieve::slice_method::host_slices, path, std::string("one thread ") + host_slice::simd_name(path)});
+    const std::string only = argc > 4 ? argv[4] : "";
+    for (host_slice::sieve_path path : {host_slice::sieve_path::avx512, host_slice::sieve_path::avx2, host_slice::sieve_path::scalar}) {
+      if (host_slice::sieve_path_runs(path, host_slice::this_cpu_sieve_features()) &&
+          (only.empty() || only == host_slice::sieve_path_name(path))) {
+        runs.push_back({gpusieve::slice_method::host_slices, path, std::string("one thread ") + host_slice::sieve_path_name(path)});
       }
     }
-    runs.push_back({gpusieve::slice_method::cooperative, host_slice::simd::scalar, "cooperative"});
+    if (only.empty()) runs.push_back({gpusieve::slice_method::cooperative, host_slice::sieve_path::scalar, "cooperative"});
 
     // The share of a chunk that survives (the same for every method).
     gpusieve_prepare_base(&mystuff, k_min + 1);
@@ -138,9 +160,9 @@ int main(int argc, char** argv) {
       // if it survives.
       const double sieve_time = 1.0 / run.best_cpu;
       const double both = sieve_time + share / kernel_rate;
-      std::printf("%14d  %-17s  %7.2f  %6.1f  %7.2f  %13.0f  %8.2f%%  %13.1f  %13.1f  %8.1f  %10.1f%%\n",
+      std::printf("%14d  %-17s  %7.2f  %6.1f  %7.2f  %13.0f  %10.3f  %8.2f%%  %13.1f  %13.1f  %8.1f  %10.1f%%\n",
                   mystuff.gpu_sieve_primes, run.name.c_str(), base_ms, run.bits / (64.0 * 1048576),
-                  run.best_wall / 1e9, run.best_cpu / 1e6, 100.0 * share, run.best_cpu * share / 1e6, 1e-6 / both,
+                  run.best_wall / 1e9, run.best_cpu / 1e6, clock_hz / run.best_cpu, 100.0 * share, run.best_cpu * share / 1e6, 1e-6 / both,
                   1e-6 * share / both, 100.0 * sieve_time / both);
     }
     gpusieve_release(&mystuff);

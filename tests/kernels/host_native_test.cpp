@@ -524,34 +524,40 @@ TEST(HostNativeBatches, DegenerateInputs) {
 
 TEST(HostNativeDispatch, TheSettingForcesAPathTheCpuHasAndTheCpuDecidesOtherwise) {
   const cpu_features none{false, false, 0}, avx2{true, false, 0}, ifma{true, true, 26};
+  const cpu_features ifma_cpu_no_ifma_build{true, true, 26, false};  // a clang build on an IFMA CPU
   struct dispatch_case {
     const char* setting;
     cpu_features cpu;
     arithmetic_path want;
-    bool warns;
+    setting_outcome outcome;
   };
+  const setting_outcome followed = setting_outcome::followed, cpu_lacks = setting_outcome::cpu_lacks,
+                        build_lacks = setting_outcome::build_lacks, unknown = setting_outcome::unknown_value;
   const dispatch_case cases[] = {
-      {nullptr, ifma, arithmetic_path::avx512, false},  {nullptr, avx2, arithmetic_path::avx2, false},
-      {nullptr, none, arithmetic_path::scalar, false},  {"", ifma, arithmetic_path::avx512, false},
-      {"scalar", ifma, arithmetic_path::scalar, false}, {"scalar", none, arithmetic_path::scalar, false},
-      {"avx2", ifma, arithmetic_path::avx2, false},     {"avx2", avx2, arithmetic_path::avx2, false},
-      {"avx512", ifma, arithmetic_path::avx512, false}, {"avx2", none, arithmetic_path::scalar, true},
-      {"avx512", avx2, arithmetic_path::avx2, true},    {"avx512", none, arithmetic_path::scalar, true},
-      {"AVX2", avx2, arithmetic_path::avx2, true},      {"sse", ifma, arithmetic_path::avx512, true},
+      {nullptr, ifma, arithmetic_path::avx512, followed},
+      {nullptr, avx2, arithmetic_path::avx2, followed},
+      {nullptr, none, arithmetic_path::scalar, followed},
+      {nullptr, ifma_cpu_no_ifma_build, arithmetic_path::avx2, followed},
+      {"", ifma, arithmetic_path::avx512, followed},
+      {"scalar", ifma, arithmetic_path::scalar, followed},
+      {"scalar", none, arithmetic_path::scalar, followed},
+      {"avx2", ifma, arithmetic_path::avx2, followed},
+      {"avx2", avx2, arithmetic_path::avx2, followed},
+      {"avx512", ifma, arithmetic_path::avx512, followed},
+      {"avx2", none, arithmetic_path::scalar, cpu_lacks},
+      {"avx512", avx2, arithmetic_path::avx2, cpu_lacks},
+      {"avx512", none, arithmetic_path::scalar, cpu_lacks},
+      {"avx512", ifma_cpu_no_ifma_build, arithmetic_path::avx2, build_lacks},
+      {"AVX2", avx2, arithmetic_path::avx2, unknown},
+      {"sse", ifma, arithmetic_path::avx512, unknown},
   };
   for (const dispatch_case& c : cases) {
     const path_choice choice = choose_path(c.setting, c.cpu);
     SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + " avx2=" + std::to_string(c.cpu.avx2) +
-                 " ifma=" + std::to_string(c.cpu.avx512_ifma));
+                 " ifma=" + std::to_string(c.cpu.avx512_ifma) + " ifma built=" + std::to_string(c.cpu.ifma_built));
     EXPECT_EQ(choice.path, c.want);
-    EXPECT_EQ(!choice.warning.empty(), c.warns) << choice.warning;
-    if (c.warns) {
-      // The line names the setting and the path that runs instead.
-      EXPECT_EQ(choice.warning.rfind("WARNING: TRIFEX_HOST_SIMD=\"" + std::string(c.setting) + "\"", 0), 0u);
-      EXPECT_NE(choice.warning.find(path_name(c.want)), std::string::npos) << choice.warning;
-    }
+    EXPECT_EQ(choice.outcome, c.outcome);
   }
-  EXPECT_STREQ(arithmetic_name(), path_name(running_path()));
   // CI runs the suite once more with a forced path: there it must hold.
   const std::string setting = std::getenv("TRIFEX_HOST_SIMD") != nullptr ? std::getenv("TRIFEX_HOST_SIMD") : "";
   if (setting == "scalar") {

@@ -217,13 +217,14 @@ namespace host_slice = gpusieve::host_slice;
 
 // The instruction sets of the host slice sieve that this CPU can run; the
 // portable one always. Says which are left out.
-std::vector<host_slice::simd> slice_paths() {
-  std::vector<host_slice::simd> paths;
-  for (host_slice::simd path : {host_slice::simd::scalar, host_slice::simd::avx2, host_slice::simd::avx512}) {
-    if (host_slice::simd_available(path)) {
+std::vector<host_slice::sieve_path> slice_paths() {
+  using host_slice::sieve_path;
+  std::vector<sieve_path> paths;
+  for (sieve_path path : {sieve_path::scalar, sieve_path::avx2, sieve_path::avx512}) {
+    if (host_slice::sieve_path_runs(path, host_slice::this_cpu_sieve_features())) {
       paths.push_back(path);
     } else {
-      std::printf("host slice sieve: %s not on this CPU, not tested\n", host_slice::simd_name(path));
+      std::printf("host slice sieve: %s not on this CPU, not tested\n", host_slice::sieve_path_name(path));
     }
   }
   return paths;
@@ -233,7 +234,7 @@ std::vector<host_slice::simd> slice_paths() {
 // with each instruction set, over a chunk of one full host block and a
 // partial one, for every group of rows and two exponents.
 TEST(GpusieveSliceMethods, GiveTheSameBits) {
-  const std::vector<host_slice::simd> paths = slice_paths();
+  const std::vector<host_slice::sieve_path> paths = slice_paths();
   constexpr unsigned slices = host_slice::SLICES_PER_BLOCK + 1;
   for (int request : {0, 1000, 7222, 82486}) {
     device_sieve sieve(request, slices * SLICE_BITS);
@@ -248,10 +249,10 @@ TEST(GpusieveSliceMethods, GiveTheSameBits) {
       sieve.fill_array(0);
       gpusieve::run_segsieve(slices, bits, mystuff->d_pinfo, rows, gpusieve::slice_method::cooperative);
       const std::vector<uint32_t> cooperative = sieve.download();
-      for (host_slice::simd path : paths) {
+      for (host_slice::sieve_path path : paths) {
         sieve.fill_array(0);
         gpusieve::run_segsieve(slices, bits, mystuff->d_pinfo, rows, gpusieve::slice_method::host_slices, path);
-        EXPECT_EQ(sieve.download(), cooperative) << host_slice::simd_name(path);
+        EXPECT_EQ(sieve.download(), cooperative) << host_slice::sieve_path_name(path);
       }
       EXPECT_EQ(device::get_last_error(), device::success);
     }
@@ -284,7 +285,7 @@ TEST(GpusieveHostSlices, BlocksAreAsLargeAsTheBalanceAllows) {
 // every count of slices a block takes, anywhere in the largest chunk
 // (reciprocal quotients of up to 2^31), for every group of rows.
 TEST(GpusieveHostSlices, EveryInstructionSetMatchesTheOracle) {
-  const std::vector<host_slice::simd> paths = slice_paths();
+  const std::vector<host_slice::sieve_path> paths = slice_paths();
   constexpr uint32_t top = 1u << 31;
   struct span_case {
     uint32_t base;
@@ -301,7 +302,9 @@ TEST(GpusieveHostSlices, EveryInstructionSetMatchesTheOracle) {
     int request;
     uint32_t exponent;
   };
-  const sieve_setting settings[] = {{0, 332192831}, {1000, 1000003}, {12598, 332192831}, {82486, 66362159}};
+  // One row: a single chain row; 1000: both chain rows and two more.
+  const sieve_setting settings[] = {
+      {0, 332192831}, {310, 66362159}, {1000, 1000003}, {12598, 332192831}, {82486, 66362159}};
   for (const sieve_setting& setting : settings) {
     device_sieve sieve(setting.request, SLICE_BITS);
     mystuff_t* mystuff = sieve.mystuff();
@@ -316,32 +319,63 @@ TEST(GpusieveHostSlices, EveryInstructionSetMatchesTheOracle) {
       const uint64_t bits = static_cast<uint64_t>(c.slices) * SLICE_BITS;
       const std::vector<uint32_t> expected =
           expected_bits(mystuff->exponent, k_base + static_cast<uint64_t>(c.base) * NUM_CLASSES, bits, sieve.primes());
-      for (host_slice::simd path : paths) {
+      for (host_slice::sieve_path path : paths) {
         std::vector<uint32_t> words(bits / 32 + 1, 0x12345678u);  // one word behind the span
         host_slice::sieve_slices(words.data(), pinfo.data(), gpusieve::rows(), c.base, c.slices, path);
         EXPECT_EQ(words.back(), 0x12345678u);
         words.pop_back();
         EXPECT_EQ(words, expected) << "GPUSievePrimes " << setting.request << ", M" << setting.exponent << ", "
-                                   << c.slices << " slices at " << c.base << ", " << host_slice::simd_name(path);
+                                   << c.slices << " slices at " << c.base << ", " << host_slice::sieve_path_name(path);
       }
     }
   }
 }
 
-// TRIFEX_HOST_SIMD picks a path the CPU has; anything else, or a path the
-// CPU lacks, gives the widest it has.
-TEST(GpusieveHostSlices, TheSettingPicksAPathTheCpuHas) {
-  host_slice::simd widest = host_slice::simd::scalar;
-  for (host_slice::simd path : {host_slice::simd::avx2, host_slice::simd::avx512}) {
-    if (host_slice::simd_available(path)) widest = path;
-  }
-  EXPECT_EQ(host_slice::choose_simd(nullptr), widest);
-  EXPECT_EQ(host_slice::choose_simd(""), widest);
-  EXPECT_EQ(host_slice::choose_simd("AVX2x"), widest);
-  EXPECT_EQ(host_slice::choose_simd("scalar"), host_slice::simd::scalar);
-  for (host_slice::simd path : {host_slice::simd::avx2, host_slice::simd::avx512}) {
-    EXPECT_EQ(host_slice::choose_simd(host_slice::simd_name(path)), host_slice::simd_available(path) ? path : widest)
-        << host_slice::simd_name(path);
+// TRIFEX_HOST_SIMD picks a path that the CPU and the build have; unset or
+// empty, the widest they have; anything else runs the widest too, and says
+// why the setting was not followed. Made-up CPUs and builds.
+TEST(GpusieveHostSlices, TheSettingPicksAPathTheCpuAndBuildHave) {
+  using host_slice::sieve_features;
+  using host_slice::sieve_path;
+  const sieve_features none{false, false, true}, avx2{true, false, true}, avx512{true, true, true};
+  // No CPU has AVX-512 without AVX2, but the chooser must not take one for
+  // the other.
+  const sieve_features avx512_only{false, true, true};
+  const sieve_features other_isa{false, false, false};  // a build without the x86-64 paths
+  struct choice_case {
+    const char* setting;
+    sieve_features cpu;
+    sieve_path want;
+    setting_outcome outcome;
+  };
+  const choice_case cases[] = {
+      {nullptr, avx512, sieve_path::avx512, setting_outcome::followed},
+      {nullptr, avx2, sieve_path::avx2, setting_outcome::followed},
+      {nullptr, none, sieve_path::scalar, setting_outcome::followed},
+      {nullptr, avx512_only, sieve_path::avx512, setting_outcome::followed},
+      {nullptr, other_isa, sieve_path::scalar, setting_outcome::followed},
+      {"", avx512, sieve_path::avx512, setting_outcome::followed},
+      {"scalar", avx512, sieve_path::scalar, setting_outcome::followed},
+      {"scalar", other_isa, sieve_path::scalar, setting_outcome::followed},
+      {"avx2", avx512, sieve_path::avx2, setting_outcome::followed},
+      {"avx2", avx2, sieve_path::avx2, setting_outcome::followed},
+      {"avx2", none, sieve_path::scalar, setting_outcome::cpu_lacks},
+      {"avx2", avx512_only, sieve_path::avx512, setting_outcome::cpu_lacks},
+      {"avx2", other_isa, sieve_path::scalar, setting_outcome::build_lacks},
+      {"avx512", avx512, sieve_path::avx512, setting_outcome::followed},
+      {"avx512", avx2, sieve_path::avx2, setting_outcome::cpu_lacks},
+      {"avx512", none, sieve_path::scalar, setting_outcome::cpu_lacks},
+      {"avx512", other_isa, sieve_path::scalar, setting_outcome::build_lacks},
+      {"AVX2x", avx2, sieve_path::avx2, setting_outcome::unknown_value},
+      {"avx512 ", avx512, sieve_path::avx512, setting_outcome::unknown_value},
+  };
+  for (const choice_case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting ? c.setting : "(unset)") + " avx2=" + std::to_string(c.cpu.avx2) +
+                 " avx512=" + std::to_string(c.cpu.avx512) + " x86-64=" + std::to_string(c.cpu.x86_64_paths_built));
+    const host_slice::sieve_path_choice choice = host_slice::choose_sieve_path(c.setting, c.cpu);
+    EXPECT_EQ(choice.path, c.want);
+    EXPECT_EQ(choice.outcome, c.outcome);
+    EXPECT_TRUE(host_slice::sieve_path_runs(choice.path, c.cpu));
   }
 }
 

@@ -1,15 +1,13 @@
-// The one place that picks the host-native arithmetic: by CPU features, once
-// per process, unless TRIFEX_HOST_SIMD forces a path the CPU has.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
+// The one place that picks the host-native arithmetic: by CPU features and
+// what the build has, once per process, unless TRIFEX_HOST_SIMD forces a path
+// that both have.
 #if defined(__x86_64__)
 #include <cpuid.h>
 #endif
 
 #include "kernels/host_native/host_native.h"
 #include "kernels/host_native/paths.h"
+#include "platform/simd_setting.h"
 
 namespace trifex::host_native {
 
@@ -44,55 +42,46 @@ cpu_features this_cpu() {
   // The SIMD paths' scalar candidates and setup use BMI2's flag-free multiplies.
   const bool bmi2 = __builtin_cpu_supports("bmi2");
   cpu.avx2 = __builtin_cpu_supports("avx2") && bmi2;
-#if defined(TRIFEX_HOST_IFMA)
   cpu.avx512_ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma") &&
                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
                     __builtin_cpu_supports("avx512bw") && bmi2;
-#endif
   cpu.amd_family = amd_family();
+#endif
+#if !defined(TRIFEX_HOST_IFMA)
+  cpu.ifma_built = false;
 #endif
   return cpu;
 }
 
 bool cpu_has_avx2() { return this_cpu().avx2; }
-bool cpu_has_avx512_ifma() { return this_cpu().avx512_ifma; }
+bool cpu_has_avx512_ifma() {
+  const cpu_features cpu = this_cpu();
+  return cpu.avx512_ifma && cpu.ifma_built;
+}
+
+static_assert(static_cast<int>(arithmetic_path::scalar) == 0 && static_cast<int>(arithmetic_path::avx2) == 1 &&
+                  static_cast<int>(arithmetic_path::avx512) == 2,
+              "the setting's order of paths");
 
 path_choice choose_path(const char* simd_setting, const cpu_features& cpu) {
-  path_choice choice;
-  choice.path = cpu.avx512_ifma ? arithmetic_path::avx512 : cpu.avx2 ? arithmetic_path::avx2 : arithmetic_path::scalar;
-  if (simd_setting == nullptr || *simd_setting == '\0') return choice;
-  struct named_path {
-    const char* name;
-    arithmetic_path path;
-    bool available;
-  };
-  const named_path paths[] = {{"scalar", arithmetic_path::scalar, true},
-                              {"avx2", arithmetic_path::avx2, cpu.avx2},
-                              {"avx512", arithmetic_path::avx512, cpu.avx512_ifma}};
-  for (const named_path& p : paths) {
-    if (std::strcmp(simd_setting, p.name) != 0) continue;
-    if (p.available) {
-      choice.path = p.path;
-      return choice;
+  const bool ifma = cpu.avx512_ifma && cpu.ifma_built;
+  const arithmetic_path widest =
+      ifma ? arithmetic_path::avx512 : cpu.avx2 ? arithmetic_path::avx2 : arithmetic_path::scalar;
+  return follow_setting(simd_setting, widest, [&](arithmetic_path path) {
+    switch (path) {
+      case arithmetic_path::avx512:
+        return ifma ? setting_outcome::followed : cpu.ifma_built ? setting_outcome::cpu_lacks : setting_outcome::build_lacks;
+      case arithmetic_path::avx2:
+        return cpu.avx2 ? setting_outcome::followed : setting_outcome::cpu_lacks;
+      case arithmetic_path::scalar:
+        break;
     }
-    choice.warning = std::string("WARNING: TRIFEX_HOST_SIMD=\"") + simd_setting +
-                     "\": this CPU cannot run that path; using " + path_name(choice.path) + "\n";
-    return choice;
-  }
-  choice.warning = std::string("WARNING: TRIFEX_HOST_SIMD=\"") + simd_setting +
-                   "\" is not scalar, avx2 or avx512; using " + path_name(choice.path) + "\n";
-  return choice;
+    return setting_outcome::followed;
+  });
 }
 
 arithmetic_path running_path() {
-  static const arithmetic_path path = [] {
-    const path_choice choice = choose_path(std::getenv("TRIFEX_HOST_SIMD"), this_cpu());
-    if (!choice.warning.empty()) {
-      std::fputs(choice.warning.c_str(), stdout);
-      std::fflush(stdout);
-    }
-    return choice.path;
-  }();
+  static const arithmetic_path path = choose_path(simd_setting(), this_cpu()).path;
   return path;
 }
 
@@ -107,6 +96,8 @@ const char* path_name(arithmetic_path path) {
   }
   return "64-bit Montgomery";
 }
+
+const char* path_setting_name(arithmetic_path path) { return simd_setting_word(path); }
 
 void find_divisors_on(arithmetic_path path, uint32_t exponent, const unsigned __int128* q, int n,
                       uint8_t* divides) {
@@ -129,7 +120,5 @@ void find_divisors_on(arithmetic_path path, uint32_t exponent, const unsigned __
 void find_divisors(uint32_t exponent, const unsigned __int128* q, int n, uint8_t* divides) {
   find_divisors_on(running_path(), exponent, q, n, divides);
 }
-
-const char* arithmetic_name() { return path_name(running_path()); }
 
 }  // namespace trifex::host_native

@@ -1,8 +1,10 @@
 // The AVX-512 IFMA path: eight candidates per vector in 52-bit limbs
 // (montgomery_ifma.h), one, narrow two or wide two limbs by the size of q.
-// Compiled for every x86-64 build through target attributes (never a
-// file-wide -m flag, which would let AVX-512 code into shared inline
-// functions); the dispatch calls it only on a CPU with AVX-512 IFMA.
+// Compiled in x86-64 gcc builds only (TRIFEX_HOST_IFMA in paths.h: clang
+// refuses the way the arithmetic templates reach the lane operations),
+// through target attributes (never a file-wide -m flag, which would let
+// AVX-512 code into shared inline functions); the dispatch calls it only on
+// a CPU with AVX-512 IFMA.
 #include "kernels/host_native/paths.h"
 
 #if defined(TRIFEX_HOST_IFMA)

@@ -10,5 +10,4 @@ namespace trifex::host_native {
 // For every i < n: divides[i] = 1 when 2^exponent == 1 (mod q[i]), else 0. q[i] odd, 1 <= q[i] < 2^96
 // (q = 1 gives 0). Thread-safe, no allocation.
 void find_divisors(uint32_t exponent, const unsigned __int128* q, int n, uint8_t* divides);
-const char* arithmetic_name();   // e.g. "x86-64 AVX2 + 64-bit Montgomery" for the device info line
 }

@@ -2,7 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
+
+#include "platform/simd_setting.h"
 
 // The IFMA path's arithmetic templates call the AVX-512 lane operations from
 // code without the AVX-512 target and rely on gcc's flatten to inline them
@@ -31,28 +32,29 @@ void find_divisors_avx2(uint32_t exponent, const unsigned __int128* q, int n, ui
 void find_divisors_avx512(uint32_t exponent, const unsigned __int128* q, int n, uint8_t* divides);
 #endif
 
-// What the dispatch needs to know of the CPU.
+// What the dispatch needs to know of the CPU and the build.
 struct cpu_features {
   bool avx2 = false;         // AVX2 and BMI2: all the AVX2 path needs
-  bool avx512_ifma = false;  // AVX-512F/VL/DQ/BW, IFMA and BMI2, and a build with the IFMA path
+  bool avx512_ifma = false;  // AVX-512F/VL/DQ/BW, IFMA and BMI2
   unsigned amd_family = 0;   // the family of an AMD CPU, 0 on others
+  bool ifma_built = true;    // the build has the IFMA path (TRIFEX_HOST_IFMA)
 };
 cpu_features this_cpu();
 bool cpu_has_avx2();
 bool cpu_has_avx512_ifma();
 
-struct path_choice {
-  arithmetic_path path = arithmetic_path::scalar;
-  std::string warning;  // empty, or the whole "WARNING: ..." line for a setting that cannot be followed
-};
+using path_choice = setting_choice<arithmetic_path>;
 // simd_setting is the value of TRIFEX_HOST_SIMD (null or empty when unset):
-// "scalar", "avx2" or "avx512" forces that path where the CPU has it;
-// otherwise, and for any other value (with a warning), the CPU decides: the
-// widest path it has.
+// "scalar", "avx2" or "avx512" forces that path where the CPU and the build
+// have it; otherwise, and for any other value, the widest path they have.
+// Pure: whoever reports the setting warns about the outcome.
 path_choice choose_path(const char* simd_setting, const cpu_features& cpu);
-// The path of this process, chosen once; prints the warning, if any.
+// The path of this process: choose_path of the setting and this CPU, once.
 arithmetic_path running_path();
+// "x86-64 AVX-512 IFMA 52-bit Montgomery", ...: the device name's words.
 const char* path_name(arithmetic_path path);
+// "scalar", "avx2", "avx512": the setting's words.
+const char* path_setting_name(arithmetic_path path);
 void find_divisors_on(arithmetic_path path, uint32_t exponent, const unsigned __int128* q, int n,
                       uint8_t* divides);
 

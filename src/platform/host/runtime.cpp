@@ -5,7 +5,7 @@
 
 #include "platform/host/host_processor.h"
 #include "platform/host/kernel_attributes.h"
-#include "platform/host/kernel_arithmetic.h"
+#include "platform/host/kernel_paths.h"
 #include "platform/host/worker_count.h"
 
 namespace trifex::hostdev {
@@ -16,7 +16,7 @@ device::properties describe_device(unsigned workers) {
   device::properties props;
   const std::string model = processor_model();
   props.name = (model.empty() ? "host processor" : "host processor: " + model) + " (" +
-               kernel_arithmetic_name() + ")";
+               kernel_paths_name() + ")";
   props.major = 7;
   props.minor = 5;
   props.max_threads_per_block = 1024;

@@ -1,9 +1,11 @@
-// The host slice sieve with AVX-512F (sixteen 32-bit lanes), built with
-// target attributes and called only where the CPU has them:
+// The host slice sieve with AVX-512F and BW (sixteen 32-bit lanes; BW packs
+// the byte spans), built with target attributes and called only where the
+// CPU has them:
 // - head primes: fused passes of a few patterns each (head_patterns in
 //   gpusieve_host_slice_span.h), a 16-word vector at a time;
-// - the first rows (primes up to 4096): one chain of clears per prime, as in
-//   the other paths;
+// - the first rows (primes up to 4096): one chain of clears per prime over
+//   byte spans, as in the other paths (gpusieve_host_slice_span.h), packed
+//   64 bytes to two words at a time;
 // - later rows: the first multiples of 16 primes per vector as in the AVX2 path;
 //   then, per round, the word index and the clear mask of each lane inside
 //   the span are computed in vector registers and packed to the front of
@@ -13,7 +15,9 @@
 //   rows of larger primes run the row's rounds, fixed by its smallest prime,
 //   over all 16 vectors, so no loop exit depends on a prime there.
 // The bits are those of every other path: the same set of clears.
-#if defined(TRIFEX_DEVICE_HOST) && defined(__x86_64__)
+#include "sieve/gpusieve/gpusieve_host_slice_span.h"
+
+#if defined(TRIFEX_DEVICE_HOST) && defined(GPUSIEVE_X86_64_PATHS)
 
 // gcc 12 warns inside its own AVX-512 intrinsics (their placeholder
 // "undefined" operands) wherever they inline under a target attribute.
@@ -28,10 +32,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sieve/gpusieve/gpusieve_host_slice_span.h"
 #include "sieve/gpusieve/gpusieve_layout.h"
 
-#define GPUSIEVE_AVX512 __attribute__((target("avx512f")))
+#define GPUSIEVE_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 namespace trifex::gpusieve::host_slice::detail {
 namespace {
@@ -51,17 +54,20 @@ GPUSIEVE_AVX512 inline __m512i load(const uint32_t* at) { return _mm512_loadu_si
 struct head_pass {
   template <bool FIRST_PASS>
   GPUSIEVE_AVX512 static void run(uint32_t* span_words, uint32_t count, const head_patterns<LANES>& h) {
+    using patterns = head_patterns<LANES>;
     const uint32_t* at = h.words[0];
     uint32_t phase[HEAD_PASS_PRIMES] = {};
     const __m512i ones = _mm512_set1_epi32(-1);
-    for (uint32_t w = 0; w < count; w += LANES) {
-      __m512i v = FIRST_PASS ? ones : load(span_words + w);
+    for (uint32_t w = 0; w < count; w += patterns::STEP_WORDS) {
+      __m512i v[HEAD_STEP_VECTORS];
+      for (uint32_t u = 0; u < HEAD_STEP_VECTORS; ++u) v[u] = FIRST_PASS ? ones : load(span_words + w + LANES * u);
       for (int k = 0; k < HEAD_PASS_PRIMES; ++k) {
-        v = _mm512_andnot_si512(load(at + k * head_patterns<LANES>::SLOT_WORDS + phase[k]), v);
+        const uint32_t* pattern = at + k * patterns::SLOT_WORDS + phase[k];
+        for (uint32_t u = 0; u < HEAD_STEP_VECTORS; ++u) v[u] = _mm512_andnot_si512(load(pattern + LANES * u), v[u]);
         const uint32_t next = phase[k] + h.step[k];
         phase[k] = next >= h.p[k] ? next - h.p[k] : next;
       }
-      _mm512_storeu_si512(span_words + w, v);
+      for (uint32_t u = 0; u < HEAD_STEP_VECTORS; ++u) _mm512_storeu_si512(span_words + w + LANES * u, v[u]);
     }
   }
 };
@@ -73,8 +79,20 @@ struct pending_clears {
   alignas(64) uint32_t word[PENDING + LANES];
   alignas(64) uint32_t keep[PENDING + LANES];
 
+  // Four at a time, their indices and masks loaded before the stores: a
+  // store to words could alias the buffers, so one at a time the compiler
+  // reloads each entry behind the previous store.
   void apply(uint32_t* words, int count) const {
-    for (int n = 0; n < count; ++n) words[word[n]] &= keep[n];
+    int n = 0;
+    for (; n + 4 <= count; n += 4) {
+      const uint32_t w0 = word[n], w1 = word[n + 1], w2 = word[n + 2], w3 = word[n + 3];
+      const uint32_t k0 = keep[n], k1 = keep[n + 1], k2 = keep[n + 2], k3 = keep[n + 3];
+      words[w0] &= k0;
+      words[w1] &= k1;
+      words[w2] &= k2;
+      words[w3] &= k3;
+    }
+    for (; n < count; ++n) words[word[n]] &= keep[n];
   }
 };
 
@@ -109,6 +127,7 @@ GPUSIEVE_AVX512 inline __m512i first_hits16(__m512i base, __m512i offset, __m512
 // A row's 256 primes from their first hits on: see the file comment.
 GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, uint32_t smallest) {
   const __m512i end = _mm512_set1_epi32(static_cast<int>(s.end));
+  uint32_t* const target = s.words;
   pending_clears q;
   int count = 0;
   if (s.end / smallest >= VECTOR_ROUNDS_MIN) {
@@ -116,7 +135,7 @@ GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, u
       for (__m512i hit = next[v]; _mm512_cmplt_epu32_mask(hit, end) != 0; hit = _mm512_add_epi32(hit, p[v])) {
         count = queue_inside(q, count, hit, end);
         if (count > PENDING - LANES) {
-          q.apply(s.words, count);
+          q.apply(target, count);
           count = 0;
         }
       }
@@ -129,12 +148,12 @@ GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, u
         next[v] = _mm512_add_epi32(next[v], p[v]);
       }
       if (count > PENDING - ROW_COLUMNS) {
-        q.apply(s.words, count);
+        q.apply(target, count);
         count = 0;
       }
     }
   }
-  q.apply(s.words, count);
+  q.apply(target, count);
 }
 
 struct avx512_path {
@@ -153,7 +172,15 @@ struct avx512_path {
     clear_row(s, next, p, block[0] >> 16);
   }
 
-  static void chain_row(const span& s, const uint32_t* block) { clear_chains(s, block); }
+
+  // Bit j of the span from byte j: 64 bytes to two words by their top bits.
+  GPUSIEVE_AVX512 static void pack(const byte_span& b, uint32_t* words) {
+    for (uint32_t w = 0; w < b.end / 64; ++w) {
+      const uint64_t bits = _mm512_movepi8_mask(_mm512_load_si512(b.bytes + 64 * w));
+      words[2 * w] &= static_cast<uint32_t>(bits);
+      words[2 * w + 1] &= static_cast<uint32_t>(bits >> 32);
+    }
+  }
 
   // Group B or a base row; the row becomes the reference of the packed rows
   // after it.
@@ -208,4 +235,4 @@ void sieve_span_avx512(const span& s, const uint32_t* info, int rows, rows_part 
 #pragma GCC diagnostic pop
 #endif
 
-#endif  // TRIFEX_DEVICE_HOST && __x86_64__
+#endif  // TRIFEX_DEVICE_HOST && GPUSIEVE_X86_64_PATHS

@@ -1,12 +1,14 @@
 // Internals of the host device's slice sieve shared by its instruction-set
-// paths (gpusieve_host_slice.cpp, gpusieve_host_slice_avx512.cpp): the span
+// paths (gpusieve_host_slice.cpp, gpusieve_host_slice_avx2.cpp,
+// gpusieve_host_slice_avx512.cpp): the span
 // being sieved, the scalar helpers, and the walk over pinfo that hands each
 // kind of row to a path.
 //
 // A path is a type with static functions
 //   sieve_head(span, info)                   the head primes
-//   chain_row(span, block)                   a group A row of primes <= CHAIN_PRIME_MAX
-//   single_row(span, block, rounds)          any other group A row
+//   chain_row(byte_span, block)              a group A row of primes <= CHAIN_PRIME_MAX
+//   single_row(byte_span, block, rounds)     any other group A row
+//   pack(byte_span, words)                   a byte span into the bits of its span
 //   base_row(span, block, ref_p, ref_recip)  group B or a base row
 //   packed_row(span, block, shift, new_reference, ref_p, ref_recip)
 #pragma once
@@ -18,10 +20,19 @@
 
 #include "sieve/gpusieve/gpusieve_layout.h"
 
+// An x86-64 build has the AVX2 and AVX-512 paths (target attributes, any
+// compiler); whether they run is the CPU's question.
+#if defined(__x86_64__)
+#define GPUSIEVE_X86_64_PATHS 1
+#endif
+
 namespace trifex::gpusieve::host_slice::detail {
 
-// Rows whose smallest prime is at most this sieve one chain per prime.
+// Rows whose smallest prime is at most this sieve one chain per prime; the
+// first CHAIN_ROWS_MAX of them (all of them in every table: the first row
+// past prime 4096 is the third) in byte spans.
 constexpr uint32_t CHAIN_PRIME_MAX = 4096;
+constexpr int CHAIN_ROWS_MAX = 2;
 
 // The bits being sieved: chunk bits base .. base + end - 1 in words.
 struct span {
@@ -31,6 +42,57 @@ struct span {
 };
 
 inline void clear_bit(uint32_t* words, uint32_t j) { words[j >> 5] &= ~(1u << (j & 31)); }
+
+// The chain rows are sieved one byte per bit, a slice at a time: a clear is
+// then one store, not a load, a shift and a store, and the bytes are packed
+// into the span's bits once, after all the chains. Every byte span costs
+// each chain a start and an end (mispredicted loop exits): a slice of bytes
+// (beyond the first-level cache) sieved faster than half a slice (within
+// it), and two slices slower again.
+constexpr uint32_t BYTE_SPAN_BITS = 65536;
+static_assert(SLICE_BITS % BYTE_SPAN_BITS == 0, "byte spans tile a slice");
+
+// Chunk bits base .. base + end - 1 as bytes: 0xFF standing, 0 cleared.
+struct byte_span {
+  uint8_t* bytes;
+  uint32_t base;
+  uint32_t end;
+};
+
+inline void clear_at(const span& s, uint32_t j) { clear_bit(s.words, j); }
+inline void clear_at(const byte_span& s, uint32_t j) { s.bytes[j] = 0; }
+
+// Clears the bits listed in at[0 .. count - 1], four at a time with their
+// indices loaded before the stores: a store to the words could alias the
+// list, so one at a time the compiler reloads each index behind the
+// previous store.
+inline void clear_listed(const span& s, const uint32_t* at, int count) {
+  uint32_t* const words = s.words;
+  int n = 0;
+  for (; n + 4 <= count; n += 4) {
+    const uint32_t j0 = at[n], j1 = at[n + 1], j2 = at[n + 2], j3 = at[n + 3];
+    clear_bit(words, j0);
+    clear_bit(words, j1);
+    clear_bit(words, j2);
+    clear_bit(words, j3);
+  }
+  for (; n < count; ++n) clear_bit(words, at[n]);
+}
+
+// The bytes of a span, eight at a time, into the bits of words (bit j of
+// the span from byte j): the top bit of each byte gathered by one multiply.
+inline void pack_bytes_portable(const byte_span& b, uint32_t* words) {
+  for (uint32_t w = 0; w < b.end / 32; ++w) {
+    uint32_t bits = 0;
+    for (int k = 0; k < 4; ++k) {
+      uint64_t x;
+      std::memcpy(&x, b.bytes + 32 * w + 8 * k, 8);
+      x &= 0x8080808080808080ull;
+      bits |= static_cast<uint32_t>((x * 0x0002040810204081ull) >> 56) << (8 * k);
+    }
+    words[w] &= bits;
+  }
+}
 
 // First bit at or after `base` of the chain offset + m*p, branch-free;
 // recip is within one of 2^32/p (either form), and base, offset < 2^31.
@@ -50,14 +112,32 @@ inline uint32_t first_hit_exact(uint32_t base, uint32_t offset, uint32_t p) {
   return r == 0 ? 0u : p - r;
 }
 
+// The clears of one prime from bit j on, four per step: the storage and the
+// end are locals, so that no clear makes the compiler reload them (a store
+// could otherwise alias the span).
+// Returns the first multiple past the end.
+template <typename Span>
+inline uint32_t clear_chain(const Span& s, uint32_t j, uint32_t p) {
+  const Span local = s;
+  const uint32_t end = local.end, p2 = 2 * p, p3 = 3 * p, p4 = 4 * p;
+  // end and j stay below 2^31 and p below 2^16: j + 3p does not wrap.
+  for (; j + p3 < end; j += p4) {
+    clear_at(local, j);
+    clear_at(local, j + p);
+    clear_at(local, j + p2);
+    clear_at(local, j + p3);
+  }
+  for (; j < end; j += p) clear_at(local, j);
+  return j;
+}
+
 // One chain of clears per prime of a group A row: cheaper per clear than
 // any batching while each prime has many clears in the span.
-inline void clear_chains(const span& s, const uint32_t* block) {
+template <typename Span>
+inline void clear_chains(const Span& s, const uint32_t* block) {
   for (int i = 0; i < ROW_COLUMNS; ++i) {
     const uint32_t p = block[i] >> 16;
-    for (uint32_t j = first_hit(s.base, block[i] & 0xFFFFu, p, block[RECIP_WORDS_AT + i]); j < s.end; j += p) {
-      clear_bit(s.words, j);
-    }
+    clear_chain(s, first_hit(s.base, block[i] & 0xFFFFu, p, block[RECIP_WORDS_AT + i]), p);
   }
 }
 
@@ -73,19 +153,25 @@ inline void make_pattern(uint32_t* pattern, uint32_t j, uint32_t p, uint32_t per
 // pass ANDs the patterns of HEAD_PASS_PRIMES primes into every vector of
 // the span, so the span is stored once per pass, not once per prime. The
 // patterns lie side by side at fixed distances, so that the pass addresses
-// them all from one register. Prime p's pattern is p words from phase 0
-// (one period of its multiples) and then its first LANES words again, so
-// that a whole vector can be read at any phase; the phase steps by LANES
-// mod p per vector. p = 1 with no bits set is a slot that clears nothing.
+// them all from one register. A pass takes HEAD_STEP_VECTORS vectors per
+// step, so that each prime's phase is updated once for all of them. Prime
+// p's pattern is p words from phase 0 (one period of its multiples) and then
+// its first STEP_WORDS words again, so that a whole step can be read at any
+// phase; the phase steps by STEP_WORDS mod p. p = 1 with no bits set is a
+// slot that clears nothing.
 constexpr int HEAD_PASS_PRIMES = 10;
 constexpr uint32_t HEAD_PRIME_MAX = 256;
+constexpr uint32_t HEAD_STEP_VECTORS = 4;
 
 template <uint32_t LANES>
 struct head_patterns {
-  static constexpr uint32_t SLOT_WORDS = HEAD_PRIME_MAX + LANES;
+  // Span words per step; the spans are whole numbers of steps.
+  static constexpr uint32_t STEP_WORDS = LANES * HEAD_STEP_VECTORS;
+  static_assert(SLICE_WORDS % STEP_WORDS == 0, "a slice is a whole number of steps");
+  static constexpr uint32_t SLOT_WORDS = HEAD_PRIME_MAX + STEP_WORDS;
   alignas(64) uint32_t words[HEAD_PASS_PRIMES][SLOT_WORDS];
   uint32_t p[HEAD_PASS_PRIMES];
-  uint32_t step[HEAD_PASS_PRIMES];  // LANES mod p
+  uint32_t step[HEAD_PASS_PRIMES];  // STEP_WORDS mod p
 
   // Head primes from index `first` on (empty slots past the last).
   void set(const span& s, const uint32_t* info, int first) {
@@ -95,14 +181,14 @@ struct head_patterns {
       if (at >= FIRST_ROW_PRIME) {
         p[k] = 1;
         step[k] = 0;
-        std::memset(w, 0, sizeof(uint32_t) * LANES);
+        std::memset(w, 0, sizeof(uint32_t) * STEP_WORDS);
         continue;
       }
       const uint32_t prime = info[at] >> 16;
       p[k] = prime;
-      step[k] = LANES % prime;
+      step[k] = STEP_WORDS % prime;
       make_pattern(w, first_hit_exact(s.base, info[at] & 0xFFFFu, prime), prime, prime);
-      for (uint32_t t = 0; t < LANES; ++t) w[prime + t] = w[t % prime];
+      for (uint32_t t = 0; t < STEP_WORDS; ++t) w[prime + t] = w[t % prime];
     }
   }
 };
@@ -122,13 +208,44 @@ void sieve_head_fused(const span& s, const uint32_t* info) {
   }
 }
 
+// The chain rows' primes over a span of bits: their first multiples are
+// found once, then each byte span takes every chain from where the last one
+// left it, and is packed into the span's bits (which the head has set).
+template <typename Path>
+void sieve_chain_rows(const span& s, const uint32_t* first_row, int rows) {
+  constexpr int kMaxPrimes = ROW_COLUMNS * CHAIN_ROWS_MAX;
+  uint32_t prime[kMaxPrimes], next[kMaxPrimes];
+  const int count = ROW_COLUMNS * rows;
+  for (int i = 0; i < count; ++i) {
+    const uint32_t* block = first_row + SINGLE_ROW_WORDS * (i / ROW_COLUMNS);
+    const int column = i % ROW_COLUMNS;
+    prime[i] = block[column] >> 16;
+    next[i] = first_hit(s.base, block[column] & 0xFFFFu, prime[i], block[RECIP_WORDS_AT + column]);
+  }
+  alignas(64) uint8_t bytes[BYTE_SPAN_BITS];
+  for (uint32_t first = 0; first < s.end; first += BYTE_SPAN_BITS) {
+    const byte_span b{bytes, s.base + first, BYTE_SPAN_BITS};
+    std::memset(bytes, 0xFF, BYTE_SPAN_BITS);
+    for (int i = 0; i < count; ++i) next[i] = clear_chain(b, next[i], prime[i]) - BYTE_SPAN_BITS;
+    Path::pack(b, s.words + first / 32);
+  }
+}
+
+// The group A rows: the chain rows in byte spans, then the rest.
 template <typename Path>
 void sieve_single_rows(const span& s, const uint32_t* info, int& at, int rows) {
-  for (int r = 0; r < rows; ++r) {
+  int chain_rows = 0;
+  while (chain_rows < min_int(rows, CHAIN_ROWS_MAX) &&
+         (info[at + SINGLE_ROW_WORDS * chain_rows] >> 16) <= CHAIN_PRIME_MAX) {
+    ++chain_rows;
+  }
+  if (chain_rows > 0) sieve_chain_rows<Path>(s, info + at, chain_rows);
+  at += SINGLE_ROW_WORDS * chain_rows;
+  for (int r = chain_rows; r < rows; ++r) {
     const uint32_t* block = info + at;
     const uint32_t smallest = block[0] >> 16;
     if (smallest <= CHAIN_PRIME_MAX) {
-      Path::chain_row(s, block);
+      clear_chains(s, block);
     } else {
       Path::single_row(s, block, s.end / smallest + 1);
     }
@@ -194,9 +311,13 @@ void sieve_span(const span& s, const uint32_t* info, int rows, rows_part part) {
   }
 }
 
-// The AVX-512 path (gpusieve_host_slice_avx512.cpp); x86-64 only, and
-// called only where the CPU has AVX-512F.
+#if defined(GPUSIEVE_X86_64_PATHS)
+// The AVX2 path (gpusieve_host_slice_avx2.cpp), called only where the CPU
+// has AVX2, and the AVX-512 path (gpusieve_host_slice_avx512.cpp), called
+// only where it has AVX-512F and BW.
+void sieve_span_avx2(const span& s, const uint32_t* info, int rows, rows_part part);
 void sieve_span_avx512(const span& s, const uint32_t* info, int rows, rows_part part);
+#endif
 
 }  // namespace trifex::gpusieve::host_slice::detail
 

@@ -132,7 +132,7 @@ TRIFEX_STATIC_SHARED_BYTES(SegSieve, gpusieve::SLICE_WORDS * sizeof(uint32_t));
 // switches, barriers or atomics, and each prime's first multiple serves
 // several slices.
 __global__ void SegSieveHostSlices(unsigned char* bit_array, const unsigned char* pinfo, unsigned rows,
-                                   unsigned slices, unsigned per_block, gpusieve::host_slice::simd path) {
+                                   unsigned slices, unsigned per_block, gpusieve::host_slice::sieve_path path) {
   if (threadIdx.x != 0) return;
   const unsigned first = blockIdx.x * per_block;
   const unsigned count = std::min(per_block, slices - first);
@@ -174,7 +174,7 @@ slice_method default_slice_method() {
 }
 
 void run_segsieve(unsigned blocks, unsigned char* bit_array, const unsigned char* pinfo, unsigned rows,
-                  slice_method method, host_slice::simd path) {
+                  slice_method method, host_slice::sieve_path path) {
   if (method == slice_method::cooperative) {
     TRIFEX_LAUNCH(SegSieve, grid_of(blocks), true, bit_array, pinfo, rows);
   } else {
@@ -216,7 +216,7 @@ void gpusieve_run(mystuff_t* mystuff, uint64_t n) {
   device::synchronize();
 #else
   gpusieve::run_segsieve(blocks, bit_array, mystuff->d_pinfo, rows, gpusieve::default_slice_method(),
-                         gpusieve::host_slice::chosen_simd());
+                         gpusieve::host_slice::running_sieve_path());
 #endif
 }
 

@@ -29,7 +29,7 @@ slice_method default_slice_method();
 // Launches SegSieve over `blocks` slices with the given method (the host
 // slices with the instructions of `path`) and waits.
 void run_segsieve(unsigned blocks, unsigned char* bit_array, const unsigned char* pinfo, unsigned rows,
-                  slice_method method, host_slice::simd path = host_slice::chosen_simd());
+                  slice_method method, host_slice::sieve_path path = host_slice::running_sieve_path());
 #endif
 
 }  // namespace trifex::gpusieve
