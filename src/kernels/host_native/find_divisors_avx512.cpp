@@ -10,6 +10,7 @@
 #include "kernels/host_native/ifma_batch.h"
 #include "kernels/host_native/ifma_lanes.h"
 #include "kernels/host_native/montgomery_ifma.h"
+#include "kernels/host_native/set_bits.h"
 
 namespace trifex::host_native {
 
@@ -20,8 +21,8 @@ namespace {
 struct native_groups {
   // The last group of a batch takes only as many vectors as it has q for.
   static constexpr bool kShapedTails = true;
-  template <ifma_form Form, int V>
-  static TRIFEX_IFMA_ENTRY void run(const ifma_plan& plan, const u128* q, uint8_t* verdict) {
+  template <ifma_form Form, int V, class Candidates>
+  static TRIFEX_IFMA_ENTRY void run(const ifma_plan& plan, const Candidates& q, uint8_t* verdict) {
     ifma_group<ifma_lanes, Form, V>(plan, q, verdict);
   }
 };
@@ -30,6 +31,22 @@ struct native_groups {
 
 void find_divisors_avx512(uint32_t exponent, const u128* q, int n, uint8_t* divides) {
   ifma_find_divisors<native_groups>(exponent, q, n, divides);
+}
+
+void find_divisors_on_line_avx512(uint32_t exponent, const candidate_line& line, const uint32_t* offsets, int n,
+                                  uint8_t* divides) {
+  ifma_find_divisors_on_line<native_groups>(exponent, line, offsets, n, divides);
+}
+
+// The decoder inlined (flatten), the groups called as they are.
+__attribute__((target(TRIFEX_IFMA_TARGET ",popcnt"), flatten)) void find_divisors_in_bits_avx512(
+    uint32_t exponent, const candidate_line& line, const uint32_t* words, uint32_t word_count, uint32_t first_offset,
+    divisor_sink found, void* context) {
+  for_each_bits_chunk<avx512_bit_decoder>(words, word_count, first_offset, [&](const uint32_t* offsets, int n) {
+    uint8_t divides[kBitsChunk];
+    ifma_find_divisors_on_line<native_groups>(exponent, line, offsets, n, divides);
+    report_divisors(offsets, divides, n, found, context);
+  });
 }
 
 }  // namespace trifex::host_native
