@@ -18,6 +18,7 @@
 #include "kernels/host_native/montgomery_ifma.h"
 #include "kernels/host_native/paths.h"
 #include "support/barrett_test_support.h"
+#include "support/host_native_oracle.h"
 #include "support/oracle.h"
 #include "support/u128_oracle.h"
 
@@ -26,10 +27,10 @@ namespace {
 
 using test::big;
 using test::from_u128;
+using test::gmp_divides;
+using test::times_inverse_power;
 using test::mod;
 using test::to_u128;
-using test::kernel_cases::load_known_factors;
-using test::kernel_cases::pair_products;
 using test::kernel_cases::power_of_two;
 
 std::string dec(u128 x) { return from_u128(x).str(); }
@@ -40,25 +41,10 @@ big mul(const big& a, const big& b) {
   return r;
 }
 
-// x * 2^-w mod q.
-big times_inverse_power(const big& x, int w, const big& q) {
-  big inv;
-  EXPECT_NE(mpz_invert(inv.get(), power_of_two(w).get(), q.get()), 0);
-  return mod(mul(x, inv), q);
-}
-
 u128 random_u128(std::mt19937_64& rng) { return (static_cast<u128>(rng()) << 64) | rng(); }
 
 // A random odd q in [lo, hi).
 u128 odd_between(std::mt19937_64& rng, u128 lo, u128 hi) { return (lo + random_u128(rng) % (hi - lo)) | 1; }
-
-bool gmp_divides(uint32_t exponent, u128 q) {
-  if (q <= 1) return false;
-  big r;
-  const big two(2);
-  mpz_powm_ui(r.get(), two.get(), exponent, from_u128(q).get());
-  return r == big(1);
-}
 
 // ---- the lane model and the instructions -----------------------------------
 
@@ -495,23 +481,8 @@ TEST(HostNativeIfmaBatches, ConstructedDivisorsAreFound) {
 // neighbours of each.
 TEST(HostNativeIfmaBatches, KnownFactorsAndTheirProducts) {
   batch_totals totals;
-  for (const char* family : {"G", "I", "B", "D", "E"}) {
-    std::vector<test::kernel_cases::known_divisor> all = load_known_factors(family);
-    const std::vector<test::kernel_cases::known_divisor> products = pair_products(all, power_of_two(96));
-    all.insert(all.end(), products.begin(), products.end());
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.exponent < b.exponent; });
-    for (std::size_t first = 0; first < all.size();) {
-      std::size_t end = first;
-      std::vector<u128> q;
-      while (end < all.size() && all[end].exponent == all[first].exponent) {
-        const u128 v = to_u128(all[end].q);
-        q.insert(q.end(), {v, v - 2, v + 2});
-        ++end;
-      }
-      expect_ifma_verdicts(all[first].exponent, q, totals);
-      first = end;
-    }
-  }
+  test::for_each_known_factor_batch(
+      [&](uint32_t exponent, const std::vector<u128>& q) { expect_ifma_verdicts(exponent, q, totals); });
   EXPECT_GT(totals.divisors, 1000u);
 }
 
