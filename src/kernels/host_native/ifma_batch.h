@@ -12,6 +12,7 @@
 #include "kernels/host_native/host_native.h"
 #include "kernels/host_native/montgomery_ifma.h"
 #include "kernels/host_native/montgomery_scalar.h"
+#include "kernels/host_native/stage_clock.h"
 
 namespace trifex::host_native {
 
@@ -155,30 +156,40 @@ void ifma_find_divisors(uint32_t exponent, const u128* q, int n, uint8_t* divide
   }
 }
 
-// find_divisors_on_line on the IFMA forms. A kernel shell's chunk lies in
-// one form almost always (a class's q span one unless they straddle 2^48 or
-// 2^76, and then the wider form takes them all): its groups form q from the
-// offsets themselves, with no q written, sorted or copied. Anything else
-// takes the q array path.
+// find_divisors_on_line on the IFMA forms, for offsets between least and
+// most (plans made once per block). A kernel shell's chunk lies in one form
+// almost always (a class's q span one unless they straddle 2^48 or 2^76, and
+// then the wider form takes them all): its groups form q from the offsets
+// themselves, with no q written, sorted or copied. Anything else takes the q
+// array path. With groups_start, it gets the stage clock's tick when the
+// groups begin (stage_clock.h).
 template <class Groups>
-void ifma_find_divisors_on_line(uint32_t exponent, const candidate_line& line, const uint32_t* offsets, int n,
-                                uint8_t* divides) {
+void ifma_line_batch(const ifma_plans& plans, uint32_t exponent, const candidate_line& line, const uint32_t* offsets,
+                     int n, uint32_t least, uint32_t most, uint8_t* divides, uint64_t* groups_start = nullptr) {
+  if (groups_start != nullptr) *groups_start = stage_tick();
   // Every q is odd when first is and step is even.
   if (n > 0 && exponent != 0 && line.step < (u64{1} << kIfmaLimbBits) && (line.step & 1) == 0 &&
       (line.first & 1) != 0) {
-    uint32_t least = offsets[0], most = offsets[0];
-    for (int i = 0; i < n; ++i) {
-      least = offsets[i] < least ? offsets[i] : least;
-      most = offsets[i] > most ? offsets[i] : most;
-    }
     const u128 low = line.at(least);
-    if (low > 1 && ifma_run_single_form<Groups>(ifma_plans(exponent), ifma_line_offsets{line.first, line.step, offsets},
-                                                n, low, line.at(most), divides)) {
+    if (low > 1 && ifma_run_single_form<Groups>(plans, ifma_line_offsets{line.first, line.step, offsets}, n, low,
+                                                line.at(most), divides)) {
       return;
     }
   }
   with_line_q(line, offsets, n, divides,
               [&](const u128* q, int len, uint8_t* out) { ifma_find_divisors<Groups>(exponent, q, len, out); });
+}
+
+// The same for offsets in any order.
+template <class Groups>
+void ifma_find_divisors_on_line(uint32_t exponent, const candidate_line& line, const uint32_t* offsets, int n,
+                                uint8_t* divides) {
+  uint32_t least = n > 0 ? offsets[0] : 0, most = least;
+  for (int i = 0; i < n; ++i) {
+    least = offsets[i] < least ? offsets[i] : least;
+    most = offsets[i] > most ? offsets[i] : most;
+  }
+  ifma_line_batch<Groups>(ifma_plans(exponent), exponent, line, offsets, n, least, most, divides);
 }
 
 // The arithmetic through the model, for the tests on any CPU.
