@@ -596,5 +596,47 @@ TEST(HostNativeIfmaBatches, SmallAndDegenerateExponents) {
   EXPECT_GT(totals.divisors, 100u);
 }
 
+// Lines q = first + step offset of every form, and across 2^48 and 2^76,
+// through the model-driven line path (any CPU) and the avx512 path: the
+// verdicts of the q themselves. A divisor 2^a +- 1 sits on each line, at an
+// offset whose q carries from the low limb into the high one.
+TEST(HostNativeIfmaBatches, LinesAgreeWithTheirQ) {
+  struct line_case {
+    uint32_t exponent;
+    u128 divisor;
+    uint64_t step;
+  };
+  const line_case cases[] = {
+      {33u * 2 * 1000003, (u128{1} << 33) + 1, 2ull * 4620 * 999},             // one limb
+      {48u * 2 * 1000003, (u128{1} << 48) + 1, (uint64_t{1} << 41) + 2 * 4620},  // across 2^48
+      {64u * 2 * 1000003, (u128{1} << 64) + 1, 2ull * 4620 * 66362159},         // narrow
+      {76u * 2 * 1000003, (u128{1} << 76) + 1, (uint64_t{1} << 45) + 2 * 4620},  // across 2^76
+      {95u * 40000003, (u128{1} << 95) - 1, 2ull * 4620 * 4294967291u},         // wide
+  };
+  std::mt19937_64 rng(53);
+  for (const line_case& c : cases) {
+    for (int n : {1, 9, 64, 200, 256}) {
+      // Below 100, so that first = divisor - step at stays positive.
+      const uint32_t at = static_cast<uint32_t>(rng() % 100);
+      ASSERT_GT(c.divisor, u128{c.step} * at);
+      const candidate_line line{c.divisor - u128{c.step} * at, c.step};
+      std::vector<uint32_t> offsets(static_cast<std::size_t>(n));
+      for (uint32_t& o : offsets) o = static_cast<uint32_t>(rng() % 256);
+      offsets[rng() % offsets.size()] = at;
+      std::vector<uint8_t> want;
+      for (uint32_t o : offsets) want.push_back(gmp_divides(c.exponent, line.at(o)) ? 1 : 0);
+      ASSERT_GE(std::count(want.begin(), want.end(), 1), 1);
+      std::vector<uint8_t> got(offsets.size(), 0xAA);
+      ifma_find_divisors_on_line<model_groups>(c.exponent, line, offsets.data(), n, got.data());
+      EXPECT_EQ(got, want) << "model, divisor " << dec(c.divisor) << ", " << n << " offsets";
+      if (cpu_has_avx512_ifma()) {
+        std::fill(got.begin(), got.end(), 0xAA);
+        find_divisors_on_line_on(arithmetic_path::avx512, c.exponent, line, offsets.data(), n, got.data());
+        EXPECT_EQ(got, want) << "avx512, divisor " << dec(c.divisor) << ", " << n << " offsets";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace trifex::host_native
