@@ -34,7 +34,8 @@ struct shell_line {
   shell_line(uint32_t exponent, uint64_t k_base)
       : line{2 * u128{k_base} * exponent + 1, uint64_t{2} * static_cast<uint32_t>(NUM_CLASSES) * exponent} {}
   static constexpr u128 kWrap = u128{1} << (3 * WORD_BITS);
-  bool wraps_below(uint32_t last_offset) const { return line.at(last_offset) >= kWrap; }
+  // Whether the q of some offset up to last_offset reaches 2^(3 WORD_BITS).
+  bool wraps_by(uint32_t last_offset) const { return line.at(last_offset) >= kWrap; }
   u128 at(uint32_t offset) const { return line.at(offset) & (kWrap - 1); }
 };
 
@@ -85,7 +86,7 @@ struct block_offsets<host_sieve_source> {
                          const shell_line<WORD_BITS>& line) {
     const uint32_t* first = args.k_tab + static_cast<std::size_t>(block) * threads;
     const uint32_t most = threads == 0 ? 0 : *std::max_element(first, first + threads);
-    if (line.wraps_below(most)) {
+    if (line.wraps_by(most)) {
       test_wrapped(line, args.exponent, first, static_cast<int>(threads), args.res);
       return;
     }

@@ -200,7 +200,7 @@ struct block_offsets<gs::device_sieve_source> {
     const uint32_t* words = args.bit_array + first_bit / 32u;
     const uint32_t word_count = args.bits_to_process / 32u;
     if (word_count == 0) return;
-    if (line.wraps_below(first_bit + args.bits_to_process - 1u)) {
+    if (line.wraps_by(first_bit + args.bits_to_process - 1u)) {
       std::vector<uint32_t> offsets;
       for (uint32_t j = 0; j < args.bits_to_process; ++j) {
         if ((words[j / 32u] >> (j % 32u)) & 1u) offsets.push_back(first_bit + j);
