@@ -7,7 +7,9 @@
 // that the sieve kernels take, and both paths against GMP's mpz_powm on as
 // many threads as the device has workers, testing candidates of the same
 // stage: the device-sieve path's tested candidates are its class candidates
-// times the share that survives one chunk of the device sieve.
+// times the share that survives one chunk of the device sieve. The
+// device-sieve run also shows where its time goes (sieve, shell, batching,
+// factor test, other) and the cycles per class candidate outside the test.
 //
 // The host device picks its instruction sets once per process, so the
 // benchmark runs itself as child processes on the same cores: once with the
@@ -19,7 +21,9 @@
 //
 //   trifex_bench_end_to_end_gs [<exponent> <bit_min> <bit_max> [<classes> [<GPUSievePrimes>[,<more>...]]]]
 //     default 66362159 61 62, every class, 82486; <classes> stops after that many
-//   TRIFEX_HOST_WORKERS sets the worker threads (default: one per usable CPU).
+//   TRIFEX_HOST_WORKERS sets the worker threads (default: one per usable CPU);
+//   TRIFEX_E2E_CLOCK_GHZ the core clock the cycles per candidate are counted at
+//   (default: the rate of the stage clock, the time-stamp counter on x86-64).
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +38,7 @@
 #include "driver/mystuff.h"
 #include "driver/startup.h"
 #include "kernels/class_pipeline.h"
+#include "kernels/host_native/stage_clock.h"
 #include "kernels/params.h"
 #include "platform/device.h"
 #include "search/bit_levels.h"
@@ -93,6 +98,42 @@ stage_figures run_stage(mystuff_t& m, uint64_t k_min, int max_classes, Pipeline 
   // As the progress line computes it, from the mean class time.
   f.ghzd_per_day = m.ghz_days * 86400000.0 / (static_cast<double>(class_ms) / classes * CLASSES_WITH_FACTORS);
   return f;
+}
+
+// Where the device-sieve stage's time went: the sieve kernels (timed
+// around their calls), and the stage clock of the host-native shell
+// (stage_clock.h): its blocks, within them the batching and the factor
+// test's groups; the rest of a block is the shell (decoding the sieve's
+// words, recording), and what no clock covers is "other" (the pipeline,
+// launches, waiting). The shell's clocks are summed over the workers, so
+// their shares are of the workers' time; the sieve's are of the wall time,
+// which it spends on every worker.
+void print_stage_shares(const stage_figures& gs, const host_native::stage_ticks& ticks, int workers) {
+  const double worker_seconds = gs.seconds * workers;
+  const double sieve = (sieve_seconds + base_seconds) * workers;
+  const double test = host_native::stage_tick_seconds(ticks.test);
+  const double batching = host_native::stage_tick_seconds(ticks.batching);
+  const double shell = host_native::stage_tick_seconds(ticks.block) - test - batching;
+  const double other = worker_seconds - sieve - shell - batching - test;
+  std::printf("%-48s %13.1f%%\n", "share of the worker time: sieve", 100.0 * sieve / worker_seconds);
+  std::printf("%-48s %13.1f%%\n", "  shell (sieve words to candidates, recording)", 100.0 * shell / worker_seconds);
+  std::printf("%-48s %13.1f%%\n", "  batching (form of each chunk)", 100.0 * batching / worker_seconds);
+  std::printf("%-48s %13.1f%%\n", "  factor test", 100.0 * test / worker_seconds);
+  std::printf("%-48s %13.1f%%\n", "  other (pipeline, launches)", 100.0 * other / worker_seconds);
+  const double outside_ns = 1e9 * (worker_seconds - test) / static_cast<double>(gs.candidates);
+  // Cycles at the core clock given in TRIFEX_E2E_CLOCK_GHZ, else at the
+  // stage clock's rate (the time-stamp counter's, often below a boosted
+  // core's clock).
+  const double stage_ghz = 1.0 / host_native::stage_tick_seconds(1000000000u);
+  const char* clock_setting = std::getenv("TRIFEX_E2E_CLOCK_GHZ");
+  const double ghz = clock_setting != nullptr && std::atof(clock_setting) > 0 ? std::atof(clock_setting) : stage_ghz;
+  char label[64];
+  std::printf("%-48s %14.3f\n", "ns per class candidate outside the test", outside_ns);
+  std::snprintf(label, sizeof label, "  cycles at %.2f GHz", ghz);
+  std::printf("%-48s %14.2f\n", label, outside_ns * ghz);
+  std::snprintf(label, sizeof label, "  of them shell and batching");
+  std::printf("%-48s %14.2f\n", label, 1e9 * (shell + batching) / static_cast<double>(gs.candidates) * ghz);
+  std::printf("%-48s %14.2f\n", "stage clock (GHz)", stage_ghz);
 }
 
 // Set in the child processes: "full" runs both stages, "device" the
@@ -158,9 +199,12 @@ int run_child(int argc, char** argv, bool host_stage) {
 
   const device_sieve_driver timed{gpusieve_prepare_exponent, timed_prepare_base, timed_run};
   m.kernel_name = kernel_name(kernel_gs);
+  host_native::set_stage_clock(true);
   const stage_figures gs = run_stage(
       m, k_min, max_classes, [&](uint64_t k) { process_class_gs(k, k_max, &m, kernel_gs, timed); },
       static_cast<uint64_t>(m.gpu_sieve_processing_size));
+  host_native::set_stage_clock(false);
+  const host_native::stage_ticks ticks = host_native::stage_ticks_total();
   stage_figures hs;
   if (host_stage) {
     m.kernel_name = kernel_name(kernel_host);
@@ -217,6 +261,7 @@ int run_child(int argc, char** argv, bool host_stage) {
   }
   std::printf("%-48s %13.1f%%\n", "share of the device-sieve time: SegSieve", 100.0 * sieve_seconds / gs.seconds);
   std::printf("%-48s %13.1f%%\n", "  CalcBitToClear", 100.0 * base_seconds / gs.seconds);
+  print_stage_shares(gs, ticks, props.multiprocessor_count);
   if (host_stage) std::printf("%-48s %14d\n", "SievePrimes at the end (host sieve)", m.sieve_primes);
   std::printf("%s ghzd=%.6g tested=%.6g gmp=%.6g segsieve=%.6g base=%.6g survive=%.6g primes=%d\n", RESULT_TAG,
               gs.ghzd_per_day, gs_tested, gmp_all, sieve_seconds / gs.seconds, base_seconds / gs.seconds,

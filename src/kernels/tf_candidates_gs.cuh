@@ -27,6 +27,8 @@
 #include "platform/device_compat.h"
 
 #if defined(TRIFEX_HOST_NATIVE_ARITHMETIC) && !defined(__CUDACC__)
+#include <vector>
+
 #include "kernels/host_native_shell.h"
 #endif
 
@@ -186,59 +188,29 @@ struct device_sieve_source {
 #if defined(TRIFEX_HOST_NATIVE_ARITHMETIC) && !defined(__CUDACC__)
 namespace trifex::host_native_shell {
 
-// The host-native shell reads the block's bits straight from the array, in
-// ascending order: one call per block needs no collection in shared memory
-// and no barriers.
+// The host-native shell hands the block's bits straight to the factor test,
+// which decodes them in ascending order: one call per block needs no
+// collection in shared memory and no barriers.
 template <>
 struct block_offsets<gs::device_sieve_source> {
-  // Positions written per word before the loop for the rest: at the sieve's
-  // survivor density (a fifth of the bits or less) few words hold more, so
-  // the loop's exit, unlike a loop over every set bit, is rarely mispredicted.
-  static constexpr int kUnconditional = 8;
-
-  // Without a popcnt target (the baseline x86-64 has none) the builtin is a
-  // library call per word; this takes a few register operations.
-  static int set_bits(uint32_t x) {
-    x = x - ((x >> 1) & 0x55555555u);
-    x = (x & 0x33333333u) + ((x >> 2) & 0x33333333u);
-    x = (x + (x >> 4)) & 0x0F0F0F0Fu;
-    return static_cast<int>((x * 0x01010101u) >> 24);
-  }
-
-  template <typename Test>
-  static void for_each_chunk(const factor_kernel_args& args, unsigned block, unsigned, Test&& test) {
+  template <int WORD_BITS>
+  static void test_block(const factor_kernel_args& args, unsigned block, unsigned,
+                         const shell_line<WORD_BITS>& line) {
     const uint32_t first_bit = block * args.bits_to_process;
     const uint32_t* words = args.bit_array + first_bit / 32u;
     const uint32_t word_count = args.bits_to_process / 32u;
-    // The sieve wrote these words on other cores: ask for all of the
-    // block's lines at once rather than one miss at a time.
-    for (uint32_t w = 0; w < word_count; w += 16u) __builtin_prefetch(words + w);
-    // A word adds up to 32 positions past the count, which stays below
-    // kChunk before each word.
-    uint32_t offsets[kChunk + 32];
-    int n = 0;
-    for (uint32_t w = 0; w < word_count; ++w) {
-      uint32_t bits = words[w];
-      const uint32_t base = first_bit + w * 32u;
-      const int count = set_bits(bits);
-      // Slots past the count get junk (bit 31 or'ed in keeps ctz defined)
-      // that the next word overwrites or the count leaves out.
-#pragma GCC unroll 8
-      for (int j = 0; j < kUnconditional; ++j) {
-        offsets[n + j] = base + static_cast<uint32_t>(__builtin_ctz(bits | 0x80000000u));
-        bits &= bits - 1u;
+    if (word_count == 0) return;
+    if (line.wraps_by(first_bit + args.bits_to_process - 1u)) {
+      std::vector<uint32_t> offsets;
+      for (uint32_t j = 0; j < args.bits_to_process; ++j) {
+        if ((words[j / 32u] >> (j % 32u)) & 1u) offsets.push_back(first_bit + j);
       }
-      for (int j = kUnconditional; bits != 0u; ++j, bits &= bits - 1u) {
-        offsets[n + j] = base + static_cast<uint32_t>(__builtin_ctz(bits));
-      }
-      n += count;
-      if (n >= kChunk) {
-        test(offsets, kChunk);
-        n -= kChunk;
-        for (int i = 0; i < n; ++i) offsets[i] = offsets[kChunk + i];
-      }
+      test_wrapped(line, args.exponent, offsets.data(), static_cast<int>(offsets.size()), args.res);
+      return;
     }
-    if (n > 0) test(offsets, n);
+    block_recorder<WORD_BITS> recorder{line, args.res};
+    host_native::find_divisors_in_bits(args.exponent, line.line, words, word_count, first_bit,
+                                       &block_recorder<WORD_BITS>::found, &recorder);
   }
 };
 

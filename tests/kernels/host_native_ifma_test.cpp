@@ -18,6 +18,7 @@
 #include "kernels/host_native/montgomery_ifma.h"
 #include "kernels/host_native/paths.h"
 #include "support/barrett_test_support.h"
+#include "support/host_native_oracle.h"
 #include "support/oracle.h"
 #include "support/u128_oracle.h"
 
@@ -26,10 +27,10 @@ namespace {
 
 using test::big;
 using test::from_u128;
+using test::gmp_divides;
+using test::times_inverse_power;
 using test::mod;
 using test::to_u128;
-using test::kernel_cases::load_known_factors;
-using test::kernel_cases::pair_products;
 using test::kernel_cases::power_of_two;
 
 std::string dec(u128 x) { return from_u128(x).str(); }
@@ -40,25 +41,10 @@ big mul(const big& a, const big& b) {
   return r;
 }
 
-// x * 2^-w mod q.
-big times_inverse_power(const big& x, int w, const big& q) {
-  big inv;
-  EXPECT_NE(mpz_invert(inv.get(), power_of_two(w).get(), q.get()), 0);
-  return mod(mul(x, inv), q);
-}
-
 u128 random_u128(std::mt19937_64& rng) { return (static_cast<u128>(rng()) << 64) | rng(); }
 
 // A random odd q in [lo, hi).
 u128 odd_between(std::mt19937_64& rng, u128 lo, u128 hi) { return (lo + random_u128(rng) % (hi - lo)) | 1; }
-
-bool gmp_divides(uint32_t exponent, u128 q) {
-  if (q <= 1) return false;
-  big r;
-  const big two(2);
-  mpz_powm_ui(r.get(), two.get(), exponent, from_u128(q).get());
-  return r == big(1);
-}
 
 // ---- the lane model and the instructions -----------------------------------
 
@@ -495,23 +481,8 @@ TEST(HostNativeIfmaBatches, ConstructedDivisorsAreFound) {
 // neighbours of each.
 TEST(HostNativeIfmaBatches, KnownFactorsAndTheirProducts) {
   batch_totals totals;
-  for (const char* family : {"G", "I", "B", "D", "E"}) {
-    std::vector<test::kernel_cases::known_divisor> all = load_known_factors(family);
-    const std::vector<test::kernel_cases::known_divisor> products = pair_products(all, power_of_two(96));
-    all.insert(all.end(), products.begin(), products.end());
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.exponent < b.exponent; });
-    for (std::size_t first = 0; first < all.size();) {
-      std::size_t end = first;
-      std::vector<u128> q;
-      while (end < all.size() && all[end].exponent == all[first].exponent) {
-        const u128 v = to_u128(all[end].q);
-        q.insert(q.end(), {v, v - 2, v + 2});
-        ++end;
-      }
-      expect_ifma_verdicts(all[first].exponent, q, totals);
-      first = end;
-    }
-  }
+  test::for_each_known_factor_batch(
+      [&](uint32_t exponent, const std::vector<u128>& q) { expect_ifma_verdicts(exponent, q, totals); });
   EXPECT_GT(totals.divisors, 1000u);
 }
 
@@ -623,6 +594,48 @@ TEST(HostNativeIfmaBatches, SmallAndDegenerateExponents) {
     }
   }
   EXPECT_GT(totals.divisors, 100u);
+}
+
+// Lines q = first + step offset of every form, and across 2^48 and 2^76,
+// through the model-driven line path (any CPU) and the avx512 path: the
+// verdicts of the q themselves. A divisor 2^a +- 1 sits on each line, at an
+// offset whose q carries from the low limb into the high one.
+TEST(HostNativeIfmaBatches, LinesAgreeWithTheirQ) {
+  struct line_case {
+    uint32_t exponent;
+    u128 divisor;
+    uint64_t step;
+  };
+  const line_case cases[] = {
+      {33u * 2 * 1000003, (u128{1} << 33) + 1, 2ull * 4620 * 999},             // one limb
+      {48u * 2 * 1000003, (u128{1} << 48) + 1, (uint64_t{1} << 41) + 2 * 4620},  // across 2^48
+      {64u * 2 * 1000003, (u128{1} << 64) + 1, 2ull * 4620 * 66362159},         // narrow
+      {76u * 2 * 1000003, (u128{1} << 76) + 1, (uint64_t{1} << 45) + 2 * 4620},  // across 2^76
+      {95u * 40000003, (u128{1} << 95) - 1, 2ull * 4620 * 4294967291u},         // wide
+  };
+  std::mt19937_64 rng(53);
+  for (const line_case& c : cases) {
+    for (int n : {1, 9, 64, 200, 256}) {
+      // Below 100, so that first = divisor - step at stays positive.
+      const uint32_t at = static_cast<uint32_t>(rng() % 100);
+      ASSERT_GT(c.divisor, u128{c.step} * at);
+      const candidate_line line{c.divisor - u128{c.step} * at, c.step};
+      std::vector<uint32_t> offsets(static_cast<std::size_t>(n));
+      for (uint32_t& o : offsets) o = static_cast<uint32_t>(rng() % 256);
+      offsets[rng() % offsets.size()] = at;
+      std::vector<uint8_t> want;
+      for (uint32_t o : offsets) want.push_back(gmp_divides(c.exponent, line.at(o)) ? 1 : 0);
+      ASSERT_GE(std::count(want.begin(), want.end(), 1), 1);
+      std::vector<uint8_t> got(offsets.size(), 0xAA);
+      ifma_find_divisors_on_line<model_groups>(c.exponent, line, offsets.data(), n, got.data());
+      EXPECT_EQ(got, want) << "model, divisor " << dec(c.divisor) << ", " << n << " offsets";
+      if (cpu_has_avx512_ifma()) {
+        std::fill(got.begin(), got.end(), 0xAA);
+        find_divisors_on_line_on(arithmetic_path::avx512, c.exponent, line, offsets.data(), n, got.data());
+        EXPECT_EQ(got, want) << "avx512, divisor " << dec(c.divisor) << ", " << n << " offsets";
+      }
+    }
+  }
 }
 
 }  // namespace

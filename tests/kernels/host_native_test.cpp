@@ -15,6 +15,7 @@
 #include "kernels/host_native/montgomery_scalar.h"
 #include "kernels/host_native/paths.h"
 #include "support/barrett_test_support.h"
+#include "support/host_native_oracle.h"
 #include "support/oracle.h"
 #include "support/u128_oracle.h"
 
@@ -23,6 +24,8 @@ namespace {
 
 using test::big;
 using test::from_u128;
+using test::gmp_divides;
+using test::times_inverse_power;
 using test::mod;
 using test::to_u128;
 using test::kernel_cases::load_known_factors;
@@ -45,17 +48,6 @@ u128 odd_with_bits(std::mt19937_64& rng, int bits, bool top) {
   if (bits < 128) q &= (u128{1} << bits) - 1;
   q |= u128{1} << (bits - 1);
   return q | 1;
-}
-
-// x * 2^-w mod q.
-big times_inverse_power(const big& x, int w, const big& q) {
-  big inv;
-  const big r = power_of_two(w);
-  EXPECT_NE(mpz_invert(inv.get(), r.get(), q.get()), 0);
-  big out;
-  mpz_mul(out.get(), x.get(), inv.get());
-  mpz_mod(out.get(), out.get(), q.get());
-  return out;
 }
 
 big square(const big& x) {
@@ -343,14 +335,6 @@ std::vector<arithmetic_path> runnable_paths() {
   return paths;
 }
 
-bool gmp_divides(uint32_t exponent, u128 q) {
-  if (q <= 1) return false;
-  big r;
-  const big two(2);
-  mpz_powm_ui(r.get(), two.get(), exponent, from_u128(q).get());
-  return r == big(1);
-}
-
 // Runs one batch through every path and the dispatched entry point and checks
 // every verdict against GMP; returns how many q divide.
 int expect_verdicts_match(uint32_t exponent, const std::vector<u128>& q) {
@@ -387,23 +371,8 @@ int expect_verdicts_match(uint32_t exponent, const std::vector<u128>& q) {
 // neighbours q +- 2 of each (next odd numbers, almost never divisors).
 TEST(HostNativeBatches, KnownFactorsAndTheirProducts) {
   int divisors = 0;
-  for (const char* family : {"G", "I", "B", "D", "E"}) {
-    std::vector<test::kernel_cases::known_divisor> all = load_known_factors(family);
-    const std::vector<test::kernel_cases::known_divisor> products = pair_products(all, power_of_two(96));
-    all.insert(all.end(), products.begin(), products.end());
-    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.exponent < b.exponent; });
-    for (std::size_t first = 0; first < all.size();) {
-      std::size_t end = first;
-      std::vector<u128> q;
-      while (end < all.size() && all[end].exponent == all[first].exponent) {
-        const u128 v = to_u128(all[end].q);
-        q.insert(q.end(), {v, v - 2, v + 2});
-        ++end;
-      }
-      divisors += expect_verdicts_match(all[first].exponent, q);
-      first = end;
-    }
-  }
+  test::for_each_known_factor_batch(
+      [&](uint32_t exponent, const std::vector<u128>& q) { divisors += expect_verdicts_match(exponent, q); });
   EXPECT_GT(divisors, 1000);
 }
 
@@ -566,6 +535,130 @@ TEST(HostNativeDispatch, TheSettingForcesAPathTheCpuHasAndTheCpuDecidesOtherwise
     EXPECT_EQ(running_path(), arithmetic_path::avx2);
   } else if (setting == "avx512" && cpu_has_avx512_ifma()) {
     EXPECT_EQ(running_path(), arithmetic_path::avx512);
+  }
+}
+
+// ---- candidate lines and sieve bits ------------------------------------------
+
+// A line through a divisor d at offset `at`: first = d - step at, step even,
+// as the kernel shells' lines are (any odd first serves the arithmetic).
+// Steps with low set bits, so that forming q carries between the limbs.
+struct line_case {
+  const char* what;
+  uint32_t exponent;
+  u128 divisor;
+  uint64_t step;
+  uint32_t at;
+};
+
+// d = 2^a - 1 divides 2^(a m) - 1, d = 2^a + 1 divides 2^(2 a m) - 1.
+const line_case kLineCases[] = {
+    {"one limb, below 2^48", 33u * 2 * 1000003, (u128{1} << 33) + 1, 2ull * 4620 * 1000, 100},
+    {"across 2^48", 48u * 2 * 1000003, (u128{1} << 48) + 1, (uint64_t{1} << 41) + 2ull * 4620 * 1000003, 120},
+    {"across 2^64", 64u * 2 * 1000003, (u128{1} << 64) + 1, (uint64_t{1} << 57) + 2ull * 4620 * 1000003, 100},
+    {"across 2^76", 76u * 20000003, (u128{1} << 76) - 1, (uint64_t{1} << 45) + 2ull * 4620 * 1000003, 140},
+    {"across 2^76, the divisor above", 76u * 2 * 20000003, (u128{1} << 76) + 1, (uint64_t{1} << 45) + 2ull * 4620 * 999, 140},
+    {"below 2^96", 95u * 40000003, (u128{1} << 95) - 1, 2ull * 4620 * 4294967291u, 255},
+    {"known factor at offset 0", 66362159u, 9157977943u, 2ull * 4620 * 66362159, 0},
+};
+
+// Each path's verdicts on the offsets of a line against GMP's.
+void expect_line_verdicts(const char* what, uint32_t exponent, const candidate_line& line,
+                          const std::vector<uint32_t>& offsets) {
+  std::vector<uint8_t> want;
+  for (uint32_t o : offsets) want.push_back(gmp_divides(exponent, line.at(o)) ? 1 : 0);
+  const int n = static_cast<int>(offsets.size());
+  auto check = [&](const char* path, auto&& run) {
+    std::vector<uint8_t> got(offsets.size(), 0xAA);
+    run(got.data());
+    EXPECT_EQ(got, want) << what << ", " << path << ", " << n << " offsets";
+  };
+  for (arithmetic_path path : runnable_paths()) {
+    check(path_name(path),
+          [&](uint8_t* out) { find_divisors_on_line_on(path, exponent, line, offsets.data(), n, out); });
+  }
+  check("find_divisors_on_line", [&](uint8_t* out) { find_divisors_on_line(exponent, line, offsets.data(), n, out); });
+}
+
+// Offsets as a host sieve hands them over (shuffled, repeated) and as a
+// device sieve does (ascending), of every group shape, on lines within one
+// form and across each boundary of the forms and words; and q = 1 (k = 0).
+TEST(HostNativeLines, EveryPathAgreesWithGmpOnTheQOfALine) {
+  std::mt19937_64 rng(61);
+  for (const line_case& c : kLineCases) {
+    const candidate_line line{c.divisor - u128{c.step} * c.at, c.step};
+    for (int n : {1, 7, 64, 65, 256, 300, 1000}) {
+      std::vector<uint32_t> offsets(static_cast<std::size_t>(n));
+      for (uint32_t& o : offsets) o = static_cast<uint32_t>(rng() % 256);
+      offsets[rng() % offsets.size()] = c.at;
+      EXPECT_TRUE(gmp_divides(c.exponent, line.at(c.at))) << c.what;
+      expect_line_verdicts(c.what, c.exponent, line, offsets);
+      std::sort(offsets.begin(), offsets.end());
+      expect_line_verdicts(c.what, c.exponent, line, offsets);
+    }
+  }
+  expect_line_verdicts("k = 0", 66362159u, candidate_line{1, 2ull * 4620 * 66362159}, {0, 0, 1, 2, 3});
+}
+
+// The candidates of sieve words: first_offset + j for bit j % 32 of word
+// j / 32. Patterns that meet every edge of the decoders and the chunks:
+// empty and full words (more set bits than the unrolled part writes), a
+// chunk boundary in the middle of a word, a lone bit at the end of the last
+// word, a divisor's bit first or last; every path against GMP, in order.
+TEST(HostNativeLines, SieveBitsGiveTheDivisorsOfTheirOffsetsInOrder) {
+  std::mt19937_64 rng(62);
+  struct bits_case {
+    const char* what;
+    uint32_t word_count;
+    int density_percent;  // of random bits; 0 none, 100 all
+    bool divisor_last;    // the divisor's bit the last one of the range, else the first
+    bool top_bit;         // bit 31 of the last word set
+  };
+  const bits_case cases[] = {
+      {"empty words", 8, 0, false, false},     {"full words, chunk ends inside a word", 9, 100, true, true},
+      {"one word", 1, 30, false, true},        {"sieve density", 512, 18, true, false},
+      {"dense block", 64, 70, false, true},    {"sparse block", 512, 2, true, true},
+  };
+  const uint32_t first_offset = 3 * 16384;  // block 3 of a chunk
+  for (const line_case& lc : kLineCases) {
+    for (const bits_case& c : cases) {
+      const uint32_t bits = 32 * c.word_count;
+      const uint32_t planted = c.divisor_last ? bits - 1 : 0;
+      // A step small enough for the divisor to sit anywhere in the range.
+      const uint64_t step = static_cast<uint64_t>(lc.divisor >> 18) & ~uint64_t{1};
+      const candidate_line line{lc.divisor - u128{step} * (first_offset + planted), step};
+      std::vector<uint32_t> words(c.word_count, 0);
+      for (uint32_t j = 0; j < bits; ++j) {
+        if (static_cast<int>(rng() % 100) < c.density_percent) words[j / 32] |= 1u << (j % 32);
+      }
+      words[planted / 32] |= 1u << (planted % 32);
+      if (c.top_bit) words.back() |= 1u << 31;
+      std::vector<uint32_t> want;
+      for (uint32_t j = 0; j < bits; ++j) {
+        if (((words[j / 32] >> (j % 32)) & 1u) != 0 && gmp_divides(lc.exponent, line.at(first_offset + j))) {
+          want.push_back(first_offset + j);
+        }
+      }
+      ASSERT_FALSE(want.empty()) << lc.what << ", " << c.what;
+      struct collected {
+        std::vector<uint32_t> offsets;
+        static void add(void* self, uint32_t offset) { static_cast<collected*>(self)->offsets.push_back(offset); }
+      };
+      auto check = [&](const char* path, auto&& run) {
+        collected got;
+        run(&got);
+        EXPECT_EQ(got.offsets, want) << lc.what << ", " << c.what << ", " << path;
+      };
+      for (arithmetic_path path : runnable_paths()) {
+        check(path_name(path), [&](collected* got) {
+          find_divisors_in_bits_on(path, lc.exponent, line, words.data(), c.word_count, first_offset, &collected::add,
+                                   got);
+        });
+      }
+      check("find_divisors_in_bits", [&](collected* got) {
+        find_divisors_in_bits(lc.exponent, line, words.data(), c.word_count, first_offset, &collected::add, got);
+      });
+    }
   }
 }
 

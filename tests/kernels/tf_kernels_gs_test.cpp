@@ -22,6 +22,7 @@
 #include "support/barrett_test_support.h"
 #include "support/kernel_launch_support.h"
 #include "support/oracle.h"
+#include "support/u128_oracle.h"
 
 namespace trifex::test {
 namespace {
@@ -173,6 +174,38 @@ TEST_P(GsKernel, ReportsTheDivisorsAmongTheSetBitsAndNothingElse) {
     EXPECT_EQ(r.count, expected.size()) << d.q.str();
     EXPECT_EQ(r.stored, expected) << d.q.str();
   }
+}
+
+// k past 2^64 in the last blocks of a launch (k_base below it, the offsets
+// carrying k over): the kernels form q modulo 2^96, and so does every shell.
+// With p = 2^31, k = 2^64 + 1 gives q = 2^96 + 2^32 + 1, that is 2^32 + 1
+// modulo 2^96, which divides 2^64 - 1 and so 2^p - 1: it is found in the
+// block where the q wrap, as is any other wrapped q that divides.
+TEST(GsKernelWrap, KPastTwoToTheSixtyFourGivesQModuloTwoToTheNinetySix) {
+  const uint32_t exponent = 2147483648u;
+  const uint32_t bits_to_process = 8192;
+  const uint32_t blocks = 3;
+  const uint32_t place = 2 * bits_to_process + 100;  // in the last block
+  const uint64_t k_base = ~uint64_t{0} - static_cast<uint64_t>(place) * NUM_CLASSES + 2;  // k(place) = 2^64 + 1
+  bit_grid g{exponent, 32, k_base, bits_to_process, std::vector<uint32_t>(bits_to_process * blocks / 32)};
+  std::mt19937_64 rng(96);
+  for (uint32_t b = 0; b < bits_to_process * blocks; ++b) g.set(b, rng() % 100 < 20);
+  g.set(place, true);
+  std::multiset<std::string> expected;
+  const big wrap = kernel_cases::power_of_two(96);
+  for (uint32_t j = 0; j < bits_to_process * blocks; ++j) {
+    if (!g.bit(j)) continue;
+    const big k = kernel_cases::plus(big(g.k_base), big(uint64_t{j} * NUM_CLASSES));
+    const big q = mod(kernel_cases::candidate_of(exponent, k), wrap);
+    if (mpz_cmp_ui(q.get(), 1) > 0 && pow2_mod(exponent, q) == big(uint64_t{1})) expected.insert(q.str());
+  }
+  big divisor = kernel_cases::power_of_two(32);
+  mpz_add_ui(divisor.get(), divisor.get(), 1);
+  ASSERT_EQ(expected.count(divisor.str()), 1u);
+  const gs_kernel kernel{KERNEL_75BIT_MUL32_GS, 0, 75};
+  const gs_result r = run(kernel, g);
+  EXPECT_EQ(r.count, expected.size());
+  EXPECT_EQ(r.stored, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllDeviceSieveKernels, GsKernel, ::testing::ValuesIn(kGsKernels),

@@ -12,6 +12,8 @@
 #include "kernels/host_native/ifma_batch.h"
 #include "kernels/host_native/ifma_lanes.h"
 #include "kernels/host_native/montgomery_ifma.h"
+#include "kernels/host_native/set_bits.h"
+#include "kernels/host_native/stage_clock.h"
 
 namespace trifex::host_native {
 
@@ -22,8 +24,8 @@ namespace {
 struct native_groups {
   // The last group of a batch takes only as many vectors as it has q for.
   static constexpr bool kShapedTails = true;
-  template <ifma_form Form, int V>
-  static TRIFEX_IFMA_ENTRY void run(const ifma_plan& plan, const u128* q, uint8_t* verdict) {
+  template <ifma_form Form, int V, class Candidates>
+  static TRIFEX_IFMA_ENTRY void run(const ifma_plan& plan, const Candidates& q, uint8_t* verdict) {
     ifma_group<ifma_lanes, Form, V>(plan, q, verdict);
   }
 };
@@ -32,6 +34,37 @@ struct native_groups {
 
 void find_divisors_avx512(uint32_t exponent, const u128* q, int n, uint8_t* divides) {
   ifma_find_divisors<native_groups>(exponent, q, n, divides);
+}
+
+void find_divisors_on_line_avx512(uint32_t exponent, const candidate_line& line, const uint32_t* offsets, int n,
+                                  uint8_t* divides) {
+  ifma_find_divisors_on_line<native_groups>(exponent, line, offsets, n, divides);
+}
+
+// The decoder inlined (flatten), the groups called as they are.
+__attribute__((target(TRIFEX_IFMA_TARGET ",popcnt"), flatten)) void find_divisors_in_bits_avx512(
+    uint32_t exponent, const candidate_line& line, const uint32_t* words, uint32_t word_count, uint32_t first_offset,
+    divisor_sink found, void* context) {
+  const bool timed = stage_clock_on();
+  stage_ticks ticks;
+  const ifma_plans plans(exponent);
+  for_each_bits_chunk<avx512_bit_decoder>(words, word_count, first_offset, [&](const uint32_t* offsets, int n) {
+    uint8_t divides[kBitsChunk];
+    // The offsets of bits come in ascending order.
+    if (timed) {
+      const uint64_t start = stage_tick();
+      uint64_t groups_start = start;
+      ifma_line_batch<native_groups>(plans, exponent, line, offsets, n, offsets[0], offsets[n - 1], divides,
+                                     &groups_start);
+      const uint64_t end = stage_tick();
+      ticks.batching += groups_start - start;
+      ticks.test += end - groups_start;
+    } else {
+      ifma_line_batch<native_groups>(plans, exponent, line, offsets, n, offsets[0], offsets[n - 1], divides);
+    }
+    report_divisors(offsets, divides, n, found, context);
+  });
+  if (timed) add_stage_ticks(ticks);
 }
 
 }  // namespace trifex::host_native

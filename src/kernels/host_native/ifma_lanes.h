@@ -101,6 +101,10 @@ struct model_lanes {
     lo = each([&](int i) { return static_cast<u64>(q[i]); });
     hi = each([&](int i) { return static_cast<u64>(q[i] >> 64); });
   }
+  // Lane i: p[i] zero-extended.
+  static TRIFEX_MODEL_OP vec load_u32(const uint32_t* p) {
+    return each([&](int i) { return u64{p[i]}; });
+  }
   template <int K>
   static TRIFEX_MODEL_OP vec slli(const vec& a) {
     return each([&](int i) { return a.lane[i] << K; });
@@ -163,6 +167,11 @@ struct ifma_lanes {
     const vec b = _mm512_loadu_si512(q + 4);
     lo = _mm512_permutex2var_epi64(a, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), b);
     hi = _mm512_permutex2var_epi64(a, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), b);
+  }
+  // The zero-masked form: gcc 12 warns of the plain one's undefined source
+  // once it is inlined this deep.
+  static TRIFEX_IFMA_FN vec load_u32(const uint32_t* p) {
+    return _mm512_maskz_cvtepu32_epi64(0xFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
   }
   template <int K>
   static TRIFEX_IFMA_FN vec slli(const vec& a) {

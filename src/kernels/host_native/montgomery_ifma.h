@@ -135,6 +135,46 @@ TRIFEX_NATIVE_INLINE void make_ifma_modulus(const u128* q, ifma_modulus<L>& m) {
   ifma_inverse(m);
 }
 
+// Limbs of the eight q = first + step offsets[i] and their inverse, for
+// step < 2^52, first < 2^116 and q below 2^104: with offsets below 2^32 the
+// product's halves are madd52lo/hi of step and the offset, and the low
+// limb's sum (below 2^53) carries at most one into the high limb.
+template <class L>
+TRIFEX_NATIVE_INLINE void make_ifma_line_modulus(u128 first, u64 step, const uint32_t* offsets, ifma_modulus<L>& m) {
+  const typename L::vec offset = L::load_u32(offsets);
+  const typename L::vec steps = L::set1(step);
+  const typename L::vec low = L::madd52lo(L::set1(static_cast<u64>(first) & kIfmaLimbMask), steps, offset);
+  m.q0 = L::and_(low, L::set1(kIfmaLimbMask));
+  m.q1 = L::add(L::madd52hi(L::set1(static_cast<u64>(first >> kIfmaLimbBits)), steps, offset),
+                L::template srli<kIfmaLimbBits>(low));
+  ifma_inverse(m);
+}
+
+// The q of a batch as a group reads them: an array of q, or the offsets of
+// a candidate line (q = first + step offset). at points to the group's
+// first; from(p) is the same batch read from p (a padded copy).
+struct ifma_q_array {
+  using element = u128;
+  const u128* at;
+  ifma_q_array from(const element* p) const { return {p}; }
+  template <class L>
+  TRIFEX_NATIVE_INLINE void modulus(int i, ifma_modulus<L>& m) const {
+    make_ifma_modulus<L>(at + i, m);
+  }
+};
+
+struct ifma_line_offsets {
+  using element = uint32_t;
+  u128 first;
+  u64 step;
+  const uint32_t* at;
+  ifma_line_offsets from(const element* p) const { return {first, step, p}; }
+  template <class L>
+  TRIFEX_NATIVE_INLINE void modulus(int i, ifma_modulus<L>& m) const {
+    make_ifma_line_modulus<L>(first, step, at + i, m);
+  }
+};
+
 // The form of 2^-plan.start: the plain number 2^(W - start).
 template <class L, ifma_form Form>
 TRIFEX_NATIVE_INLINE void ifma_start(const ifma_plan& plan, ifma_value<L>& x) {
@@ -275,15 +315,15 @@ TRIFEX_NATIVE_INLINE typename L::mask ifma_is_one(const ifma_value<L>& x, const 
   }
 }
 
-// V vectors of eight q of one form through the whole walk: all inverses,
-// then the loop, then all final checks. verdict[i] = 1 where q[i] divides
-// 2^p - 1.
-template <class L, ifma_form Form, int V>
-TRIFEX_NATIVE_INLINE void ifma_group(const ifma_plan& plan, const u128* q, uint8_t* verdict) {
+// V vectors of eight q of one form (ifma_q_array or ifma_line_offsets)
+// through the whole walk: all inverses, then the loop, then all final
+// checks. verdict[i] = 1 where the i-th q divides 2^p - 1.
+template <class L, ifma_form Form, int V, class Candidates>
+TRIFEX_NATIVE_INLINE void ifma_group(const ifma_plan& plan, const Candidates& q, uint8_t* verdict) {
   ifma_modulus<L> m[V];
   ifma_value<L> x[V];
   TRIFEX_NATIVE_UNROLL
-  for (int v = 0; v < V; ++v) make_ifma_modulus<L>(q + kIfmaLanes * v, m[v]);
+  for (int v = 0; v < V; ++v) q.template modulus<L>(kIfmaLanes * v, m[v]);
   TRIFEX_NATIVE_UNROLL
   for (int v = 0; v < V; ++v) ifma_start<L, Form>(plan, x[v]);
   for (int step = plan.steps - 1; step >= 0; --step) {

@@ -5,6 +5,8 @@
 
 #include "platform/simd_setting.h"
 
+#include "kernels/host_native/host_native.h"
+
 // The IFMA path's arithmetic templates call the AVX-512 lane operations from
 // code without the AVX-512 target and rely on gcc's flatten to inline them
 // into entry points that have it; clang refuses such calls (they would change
@@ -30,6 +32,10 @@ void find_divisors_avx2(uint32_t exponent, const unsigned __int128* q, int n, ui
 // AVX-512 IFMA lanes of 52-bit limbs; callable only on a CPU with
 // AVX-512F/VL/DQ/BW, IFMA and BMI2.
 void find_divisors_avx512(uint32_t exponent, const unsigned __int128* q, int n, uint8_t* divides);
+void find_divisors_on_line_avx512(uint32_t exponent, const candidate_line& line, const uint32_t* offsets, int n,
+                                  uint8_t* divides);
+void find_divisors_in_bits_avx512(uint32_t exponent, const candidate_line& line, const uint32_t* words,
+                                  uint32_t word_count, uint32_t first_offset, divisor_sink found, void* context);
 #endif
 
 // What the dispatch needs to know of the CPU and the build.
@@ -57,5 +63,11 @@ const char* path_name(arithmetic_path path);
 const char* path_setting_name(arithmetic_path path);
 void find_divisors_on(arithmetic_path path, uint32_t exponent, const unsigned __int128* q, int n,
                       uint8_t* divides);
+// find_divisors_on_line and find_divisors_in_bits on a given path (find_divisors_line.cpp).
+void find_divisors_on_line_on(arithmetic_path path, uint32_t exponent, const candidate_line& line,
+                              const uint32_t* offsets, int n, uint8_t* divides);
+void find_divisors_in_bits_on(arithmetic_path path, uint32_t exponent, const candidate_line& line,
+                              const uint32_t* words, uint32_t word_count, uint32_t first_offset, divisor_sink found,
+                              void* context);
 
 }  // namespace trifex::host_native

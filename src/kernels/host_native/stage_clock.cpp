@@ -1,0 +1,80 @@
+// The benchmark clock of the host-native shell (stage_clock.h).
+#include "kernels/host_native/stage_clock.h"
+
+#include <chrono>
+
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
+
+namespace trifex::host_native {
+
+namespace {
+
+// Process-wide by nature: one switch and one set of totals for all workers.
+std::atomic<bool> clock_on{false};
+std::atomic<uint64_t> block_total{0}, batching_total{0}, test_total{0};
+
+uint64_t steady_nanoseconds() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
+// Ticks per second, measured once against steady_clock over 20 ms.
+double ticks_per_second() {
+#if defined(__x86_64__)
+  static const double rate = [] {
+    const uint64_t n0 = steady_nanoseconds();
+    const uint64_t t0 = __rdtsc();
+    while (steady_nanoseconds() - n0 < 20000000u) {
+    }
+    const uint64_t n1 = steady_nanoseconds();
+    const uint64_t t1 = __rdtsc();
+    return static_cast<double>(t1 - t0) * 1e9 / static_cast<double>(n1 - n0);
+  }();
+  return rate;
+#else
+  return 1e9;
+#endif
+}
+
+}  // namespace
+
+uint64_t stage_tick() {
+#if defined(__x86_64__)
+  return __rdtsc();
+#else
+  return steady_nanoseconds();
+#endif
+}
+
+double stage_tick_seconds(uint64_t ticks) { return static_cast<double>(ticks) / ticks_per_second(); }
+
+void set_stage_clock(bool on) {
+  if (on) {
+    ticks_per_second();
+    block_total = 0;
+    batching_total = 0;
+    test_total = 0;
+  }
+  clock_on.store(on, std::memory_order_relaxed);
+}
+
+bool stage_clock_on() { return clock_on.load(std::memory_order_relaxed); }
+
+void add_stage_ticks(const stage_ticks& ticks) {
+  block_total.fetch_add(ticks.block, std::memory_order_relaxed);
+  batching_total.fetch_add(ticks.batching, std::memory_order_relaxed);
+  test_total.fetch_add(ticks.test, std::memory_order_relaxed);
+}
+
+stage_ticks stage_ticks_total() {
+  stage_ticks t;
+  t.block = block_total.load(std::memory_order_relaxed);
+  t.batching = batching_total.load(std::memory_order_relaxed);
+  t.test = test_total.load(std::memory_order_relaxed);
+  return t;
+}
+
+}  // namespace trifex::host_native
