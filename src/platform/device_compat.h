@@ -54,6 +54,7 @@
 #include <cstdint>
 
 #include "platform/device.h"
+#include "platform/device_limits.h"
 
 #if defined(__CUDACC__)
 
@@ -76,7 +77,8 @@
 // The compiler knows a kernel's static shared memory; this only keeps the
 // declaration honest about the one limit every launch has.
 #define TRIFEX_STATIC_SHARED_BYTES(kernel, bytes) \
-  static_assert((bytes) <= 48 * 1024, "static shared memory beyond the per-block limit of every launch")
+  static_assert((bytes) <= ::trifex::device_limits::kSharedMemoryPerBlock,     \
+                "static shared memory beyond the per-block limit of every launch")
 
 #else  // host device
 
