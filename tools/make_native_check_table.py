@@ -222,12 +222,22 @@ def edge_batches(table, products):
     table.add("2^48 - 1 and 2^76 + 1: in place in the wide form", e, [(1 << 48) - 1, (1 << 76) + 1])
     # The data's factors nearest each edge, with non-factors of the same
     # candidate class beside them.
+    # A form used a little past its range fails only for some q, and more
+    # often the further it goes (the one-limb form for about one q in thirty
+    # of the bit level above 2^48): the sixteen nearest below each edge, up
+    # to forty of the level above it, and sixteen spread over the next three.
     qs = [x[0] for x in products]
     for b in (48, 64, 76, 88, 100):
         i = bisect.bisect_left(qs, 1 << b)
-        for q, p in (products[i - 1], products[i]):
+        j = bisect.bisect_left(qs, 1 << (b + 1))
+        k = bisect.bisect_left(qs, 1 << (b + 4))
+        above = products[i:j]
+        above = above[::max(1, len(above) // 40)][:40]
+        spread = products[j:k]
+        picks = products[i - 16:i] + above + spread[::max(1, len(spread) // 16)][:16]
+        for q, p in picks:
             assert divides(p, q)
-            table.add("the data's factor nearest 2^%d, %s" % (b, "below" if q < 1 << b else "above"), p,
+            table.add("a factor of the data near 2^%d, %s" % (b, "below" if q < 1 << b else "above"), p,
                       kfillers(p, q, 2, 3, Q_LIMIT) + [q])
 
 
@@ -271,8 +281,10 @@ def cap_batches(table, factors, products):
     by_size = defaultdict(list)  # p -> divisors
     for q, p in products:
         by_size[p].append(q)
+    # A leading part past its cap goes wrong only for some exponents and q:
+    # four exponents of each kind, each with the factors it has.
     for width, t in wanted:
-        chosen = None
+        chosen = []
         for p in sorted(by_size):
             ds = by_size[p]
             small = [d for d in ds if d < 1 << 48]
@@ -282,23 +294,31 @@ def cap_batches(table, factors, products):
             for m in range(1, (1 << 32) // p):
                 e = m * p
                 if e >> (e.bit_length() - width) == t and e & ((1 << (e.bit_length() - width)) - 1):
-                    chosen = (e, p, small[-1], large[0])
+                    chosen.append((e, p, small, large))
                     break
-            if chosen:
+            if len(chosen) == 4:
                 break
-        assert chosen, (width, t)
-        e, p, small, large = chosen
-        table.add("exponent %d = %d * %d: leading %d bits %d, a low part" % (e, e // p, p, width, t), e,
-                  fillers(e, small, 2, 3, 1 << 48) + [small] + fillers(e, large, 2, 1 << 48, Q_LIMIT) + [large])
+        assert len(chosen) == 4, (width, t)
+        for e, p, small, large in chosen:
+            batch = []
+            for d in small[-4:]:
+                batch += fillers(e, d, 1, 3, 1 << 48) + [d]
+            for d in large[:2]:
+                batch += fillers(e, d, 1, 1 << 48, Q_LIMIT) + [d]
+            table.add("exponent %d = %d * %d: leading %d bits %d, a low part" % (e, e // p, p, width, t), e, batch)
     # Prime exponents of the data with those 6-bit prefixes, one-limb factors.
     for t in (50, 51, 52):
+        found = 0
         for p in sorted(factors):
             if p >> (p.bit_length() - 6) == t:
                 fs = [q for q in factors[p] if q < 1 << 48]
                 if fs:
                     table.add("prime exponent %d: leading 6 bits %d" % (p, t), p,
                               kfillers(p, fs[-1], 2, 3, 1 << 48) + [fs[-1]])
-                    break
+                    found += 1
+                    if found == 8:
+                        break
+        assert found == 8, t
 
 
 def false_one_batches(table):

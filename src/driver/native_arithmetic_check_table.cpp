@@ -551,36 +551,972 @@ const native_check_q kNativeCheckQs[] = {
     {0x0ull, 0x1000000000001ull, 1},
     {0x0ull, 0xffffffffffffull, 1},
     {0x1000ull, 0x1ull, 1},
+    {0x0ull, 0xd1726b6262e1ull, 0},
+    {0x0ull, 0xd1725d140d3dull, 0},
+    {0x0ull, 0xd172643b380full, 1},
+    {0x0ull, 0xd17eef06d719ull, 0},
+    {0x0ull, 0xd17e304a90c5ull, 0},
+    {0x0ull, 0xd17e8fa8b3efull, 1},
+    {0x0ull, 0xd53c42fd9423ull, 0},
+    {0x0ull, 0xd53c34af5adfull, 0},
+    {0x0ull, 0xd53c3bd67781ull, 1},
+    {0x0ull, 0xdf94a1d67ba3ull, 0},
+    {0x0ull, 0xdf9189d3f77full, 0},
+    {0x0ull, 0xdf9315d53991ull, 1},
+    {0x0ull, 0xe0e0dcdcee17ull, 0},
+    {0x0ull, 0xe0e0ce8e9cebull, 0},
+    {0x0ull, 0xe0e0d5b5c581ull, 1},
+    {0x0ull, 0xe0eb0151c3bfull, 0},
+    {0x0ull, 0xe0ea42952d43ull, 0},
+    {0x0ull, 0xe0eaa1f37881ull, 1},
+    {0x0ull, 0xe363495e8993ull, 0},
+    {0x0ull, 0xe363493ffdafull, 0},
+    {0x0ull, 0xe363494f43a1ull, 1},
+    {0x0ull, 0xe8a3397c6d11ull, 0},
+    {0x0ull, 0xe8a32b2dec8dull, 0},
+    {0x0ull, 0xe8a332552ccfull, 1},
+    {0x0ull, 0xea0131e7aa87ull, 0},
+    {0x0ull, 0xea0131db728bull, 0},
+    {0x0ull, 0xea0131e18e89ull, 1},
+    {0x0ull, 0xea158f8c5a0bull, 0},
+    {0x0ull, 0xea14d0d016e7ull, 0},
+    {0x0ull, 0xea15302e3879ull, 1},
+    {0x0ull, 0xea95decd7689ull, 0},
+    {0x0ull, 0xea952010c4b5ull, 0},
+    {0x0ull, 0xea957f6f1d9full, 1},
+    {0x0ull, 0xec8f54eae477ull, 0},
+    {0x0ull, 0xec8c3ce8795bull, 0},
+    {0x0ull, 0xec8dc8e9aee9ull, 1},
+    {0x0ull, 0xed95be4fc26bull, 0},
+    {0x0ull, 0xed95b0015497ull, 0},
+    {0x0ull, 0xed95b7288b81ull, 1},
+    {0x0ull, 0xf1ac6a436895ull, 0},
+    {0x0ull, 0xf1ac6a3d45e9ull, 0},
+    {0x0ull, 0xf1ac6a40573full, 1},
+    {0x0ull, 0xf3411266cd63ull, 0},
+    {0x0ull, 0xf34053aa177full, 0},
+    {0x0ull, 0xf340b3087271ull, 1},
     {0x0ull, 0xfde7da061aabull, 0},
     {0x0ull, 0xfde71b498497ull, 0},
     {0x0ull, 0xfde77aa7cfa1ull, 1},
     {0x0ull, 0x1016c4a458b53ull, 0},
     {0x0ull, 0x1016c3bf6e27full, 0},
     {0x0ull, 0x1016c431e36e9ull, 1},
+    {0x0ull, 0x102c5714c64bdull, 0},
+    {0x0ull, 0x102c4b29032c1ull, 0},
+    {0x0ull, 0x102c511ee4bbfull, 1},
+    {0x0ull, 0x10bb807fc7c05ull, 0},
+    {0x0ull, 0x10bb7f9ae0999ull, 0},
+    {0x0ull, 0x10bb800d542cfull, 1},
+    {0x0ull, 0x112d585106381ull, 0},
+    {0x0ull, 0x112d4c654207dull, 0},
+    {0x0ull, 0x112d525b241ffull, 1},
+    {0x0ull, 0x114b16cb76d47ull, 0},
+    {0x0ull, 0x114b0adfb09cbull, 0},
+    {0x0ull, 0x114b10d593b89ull, 1},
+    {0x0ull, 0x132e7e5cafd7bull, 0},
+    {0x0ull, 0x132e7d77c7b97ull, 0},
+    {0x0ull, 0x132e7dea3bc89ull, 1},
+    {0x0ull, 0x136c35f148bc3ull, 0},
+    {0x0ull, 0x136c2a05800ffull, 0},
+    {0x0ull, 0x136c2ffb64661ull, 1},
+    {0x0ull, 0x13be418a9cec9ull, 0},
+    {0x0ull, 0x13be359ed1695ull, 0},
+    {0x0ull, 0x13be3b94b72afull, 1},
+    {0x0ull, 0x140424542d815ull, 0},
+    {0x0ull, 0x1404186863a09ull, 0},
+    {0x0ull, 0x14041e5e4890full, 1},
+    {0x0ull, 0x1486fc0c53c71ull, 0},
+    {0x0ull, 0x1486fc0a6abcdull, 0},
+    {0x0ull, 0x1486fc0b5f41full, 1},
+    {0x0ull, 0x14eac56567b31ull, 0},
+    {0x0ull, 0x14eac564a389dull, 0},
+    {0x0ull, 0x14eac565059e7ull, 1},
+    {0x0ull, 0x15ea6829665a9ull, 0},
+    {0x0ull, 0x15ea67447f575ull, 0},
+    {0x0ull, 0x15ea67b6f2d8full, 1},
+    {0x0ull, 0x160922736206dull, 0},
+    {0x0ull, 0x16091d8027921ull, 0},
+    {0x0ull, 0x16091ff9c4cc7ull, 1},
+    {0x0ull, 0x161281efc1377ull, 0},
+    {0x0ull, 0x1612810ad975bull, 0},
+    {0x0ull, 0x1612817d4d569ull, 1},
+    {0x0ull, 0x1698161ac9401ull, 0},
+    {0x0ull, 0x16981618e00edull, 0},
+    {0x0ull, 0x16981619d4a77ull, 1},
+    {0x0ull, 0x16b4ebb5233f7ull, 0},
+    {0x0ull, 0x16b4dfc95ad9bull, 0},
+    {0x0ull, 0x16b4e5bf3f0c9ull, 1},
+    {0x0ull, 0x171c3126ca3e3ull, 0},
+    {0x0ull, 0x171bffa6a2d3full, 0},
+    {0x0ull, 0x171c1866b6891ull, 1},
+    {0x0ull, 0x173b20c7c04abull, 0},
+    {0x0ull, 0x173aef4799df7ull, 0},
+    {0x0ull, 0x173b0807ad151ull, 1},
+    {0x0ull, 0x179a1d014eb75ull, 0},
+    {0x0ull, 0x179a1c1c63679ull, 0},
+    {0x0ull, 0x179a1c8ed90f7ull, 1},
+    {0x0ull, 0x1866f2da57d77ull, 0},
+    {0x0ull, 0x1866f1f572e5bull, 0},
+    {0x0ull, 0x1866f267e55e9ull, 1},
+    {0x0ull, 0x18d7489559fe1ull, 0},
+    {0x0ull, 0x18d7171530f9dull, 0},
+    {0x0ull, 0x18d72fd5457bfull, 1},
+    {0x0ull, 0x18d8db52606d9ull, 0},
+    {0x0ull, 0x18d8cf669c615ull, 0},
+    {0x0ull, 0x18d8d55c7e677ull, 1},
+    {0x0ull, 0x18df980319765ull, 0},
+    {0x0ull, 0x18df6682f2a19ull, 0},
+    {0x0ull, 0x18df7f43060bfull, 1},
+    {0x0ull, 0x1923817df9ae1ull, 0},
+    {0x0ull, 0x1923809915b5dull, 0},
+    {0x0ull, 0x1923810b87b1full, 1},
+    {0x0ull, 0x192f4f224a77full, 0},
+    {0x0ull, 0x192f4e3d62673ull, 0},
+    {0x0ull, 0x192f4eafd66f9ull, 1},
+    {0x0ull, 0x19670dc1e8105ull, 0},
+    {0x0ull, 0x196708ceac9e9ull, 0},
+    {0x0ull, 0x19670b484a577ull, 1},
+    {0x0ull, 0x19e3667551155ull, 0},
+    {0x0ull, 0x19e36674ef629ull, 0},
+    {0x0ull, 0x19e36675203bfull, 1},
+    {0x0ull, 0x19f101cfb86a1ull, 0},
+    {0x0ull, 0x19f100eacd51dull, 0},
+    {0x0ull, 0x19f1015d42ddfull, 1},
+    {0x0ull, 0x1a52a14fd2c73ull, 0},
+    {0x0ull, 0x1a529c5c99a0full, 0},
+    {0x0ull, 0x1a529ed636341ull, 1},
+    {0x0ull, 0x1c07a7b3c9bfdull, 0},
+    {0x0ull, 0x1c07a6cee7c11ull, 0},
+    {0x0ull, 0x1c07a74158c07ull, 1},
+    {0x0ull, 0x1c58184aa4039ull, 0},
+    {0x0ull, 0x1c57e6ca7b565ull, 0},
+    {0x0ull, 0x1c57ff8a8facfull, 1},
+    {0x0ull, 0x1c972032557f1ull, 0},
+    {0x0ull, 0x1c96eeb22f10dull, 0},
+    {0x0ull, 0x1c9707724247full, 1},
+    {0x0ull, 0x1d45730e4fbbbull, 0},
+    {0x0ull, 0x1d456e1b17eb7ull, 0},
+    {0x0ull, 0x1d457094b3d39ull, 1},
+    {0x0ull, 0x1da2874b18541ull, 0},
+    {0x0ull, 0x1da286663299dull, 0},
+    {0x0ull, 0x1da286d8a576full, 1},
+    {0x0ull, 0x1fc3bac6946e7ull, 0},
+    {0x0ull, 0x1fc389466d6ebull, 0},
+    {0x0ull, 0x1fc3a20680ee9ull, 1},
+    {0x0ull, 0x20abb32bf512full, 0},
+    {0x0ull, 0x20abb2470b053ull, 0},
+    {0x0ull, 0x20abb2b9800c1ull, 1},
+    {0x0ull, 0x23cdf46204107ull, 0},
+    {0x0ull, 0x23cde8763e95bull, 0},
+    {0x0ull, 0x23cdee6c21531ull, 1},
+    {0x0ull, 0x260dd81981969ull, 0},
+    {0x0ull, 0x260dd7349ed75ull, 0},
+    {0x0ull, 0x260dd7a71036full, 1},
+    {0x0ull, 0x2cda43eb576c7ull, 0},
+    {0x0ull, 0x2cda3ef81a81bull, 0},
+    {0x0ull, 0x2cda4171b8f71ull, 1},
+    {0x0ull, 0x312596fdc2137ull, 0},
+    {0x0ull, 0x31258b11f728bull, 0},
+    {0x0ull, 0x31259107dc9e1ull, 1},
+    {0x0ull, 0x386b00a760e0full, 0},
+    {0x0ull, 0x386affc27e763ull, 0},
+    {0x0ull, 0x386b0034efab9ull, 1},
+    {0x0ull, 0x424f389b2a4f9ull, 0},
+    {0x0ull, 0x424f071b03c95ull, 0},
+    {0x0ull, 0x424f1fdb170c7ull, 1},
+    {0x0ull, 0x51a7364ebd243ull, 0},
+    {0x0ull, 0x51a73569d628full, 0},
+    {0x0ull, 0x51a735dc49a69ull, 1},
+    {0x0ull, 0x594d228471fb3ull, 0},
+    {0x0ull, 0x594d1d9139a3full, 0},
+    {0x0ull, 0x594d200ad5cf9ull, 1},
+    {0x0ull, 0x697cc9207b5fdull, 0},
+    {0x0ull, 0x697cc83b905c1ull, 0},
+    {0x0ull, 0x697cc8ae05ddfull, 1},
+    {0x0ull, 0x6f9fc8c4052a1ull, 0},
+    {0x0ull, 0x6f9f9743dc06dull, 0},
+    {0x0ull, 0x6f9fb003f0987ull, 1},
+    {0x0ull, 0x799c10126dbadull, 0},
+    {0x0ull, 0x799c0426a8461ull, 0},
+    {0x0ull, 0x799c0a1c8b007ull, 1},
+    {0x0ull, 0x8c5f96ae26481ull, 0},
+    {0x0ull, 0x8c5f91baef10dull, 0},
+    {0x0ull, 0x8c5f94348aac7ull, 1},
+    {0x0ull, 0x9c03969ff99adull, 0},
+    {0x0ull, 0x9c038ab434c11ull, 0},
+    {0x0ull, 0x9c0390aa172dfull, 1},
+    {0x0ull, 0xa8a0f9e9bbaf9ull, 0},
+    {0x0ull, 0xa8a0f904d7815ull, 0},
+    {0x0ull, 0xa8a0f97749987ull, 1},
+    {0x0ull, 0xb5fc35f777ea9ull, 0},
+    {0x0ull, 0xb5fc04774eda5ull, 0},
+    {0x0ull, 0xb5fc1d3763627ull, 1},
+    {0x0ull, 0xe5a0ac75796ba273ull, 0},
+    {0x0ull, 0xe5a0ac756b1d6f5full, 0},
+    {0x0ull, 0xe5a0ac75724488e9ull, 1},
+    {0x0ull, 0xe5eedbc569ef048dull, 0},
+    {0x0ull, 0xe5eedbc55cd08021ull, 0},
+    {0x0ull, 0xe5eedbc5635fc257ull, 1},
+    {0x0ull, 0xe7616203626131c5ull, 0},
+    {0x0ull, 0xe76162036254f749ull, 0},
+    {0x0ull, 0xe7616203625b1487ull, 1},
+    {0x0ull, 0xe952b49636cfbc73ull, 0},
+    {0x0ull, 0xe952b4931ecd2b0full, 0},
+    {0x0ull, 0xe952b494aace73c1ull, 1},
+    {0x0ull, 0xeafbfa9e73a78c77ull, 0},
+    {0x0ull, 0xeafbfa9e6646293bull, 0},
+    {0x0ull, 0xeafbfa9e6cf6dad9ull, 1},
+    {0x0ull, 0xec93c59eaec5ba8bull, 0},
+    {0x0ull, 0xec93c59ea3154fe7ull, 0},
+    {0x0ull, 0xec93c59ea8ed8539ull, 1},
+    {0x0ull, 0xef01bf3d3079d443ull, 0},
+    {0x0ull, 0xef01bf3d243ad8efull, 0},
+    {0x0ull, 0xef01bf3d2a5a5699ull, 1},
+    {0x0ull, 0xf12c0428f7654d05ull, 0},
+    {0x0ull, 0xf12c0428ea834aa9ull, 0},
+    {0x0ull, 0xf12c0428f0f44bd7ull, 1},
+    {0x0ull, 0xf1eb2d7981788ba5ull, 0},
+    {0x0ull, 0xf1eb2d797383f909ull, 0},
+    {0x0ull, 0xf1eb2d797a7e4257ull, 1},
+    {0x0ull, 0xf44c77bada8316cfull, 0},
+    {0x0ull, 0xf44c77bace412873ull, 0},
+    {0x0ull, 0xf44c77bad4621fa1ull, 1},
+    {0x0ull, 0xf5ce2b46625a5e8dull, 0},
+    {0x0ull, 0xf5ce2b4654808871ull, 0},
+    {0x0ull, 0xf5ce2b465b6d737full, 1},
+    {0x0ull, 0xf8cee1491b4619f5ull, 0},
+    {0x0ull, 0xf8cee1491b3fefd9ull, 0},
+    {0x0ull, 0xf8cee1491b4304e7ull, 1},
+    {0x0ull, 0xf8f8838b4b62a743ull, 0},
+    {0x0ull, 0xf8f8838b3e7d4acfull, 0},
+    {0x0ull, 0xf8f8838b44eff909ull, 1},
+    {0x0ull, 0xf971d086388bbcc5ull, 0},
+    {0x0ull, 0xf971d0862a3d4de9ull, 0},
+    {0x0ull, 0xf971d08631648557ull, 1},
+    {0x0ull, 0xfc546a7e57e5909dull, 0},
+    {0x0ull, 0xfc546a7e4aaf05a1ull, 0},
+    {0x0ull, 0xfc546a7e514a4b1full, 1},
     {0x0ull, 0xfecbfc951af10795ull, 0},
     {0x0ull, 0xfecbfc9510563299ull, 0},
     {0x0ull, 0xfecbfc9515a39d17ull, 1},
     {0x1ull, 0x1220784f47cce47ull, 0},
     {0x1ull, 0x1220784e6994a8bull, 0},
     {0x1ull, 0x1220784ed8b0c69ull, 1},
+    {0x1ull, 0x1ecc826af9baabfull, 0},
+    {0x1ull, 0x1ecc826a1efaff3ull, 0},
+    {0x1ull, 0x1ecc826a8c5ad59ull, 1},
+    {0x1ull, 0x2b0aba68c449cedull, 0},
+    {0x1ull, 0x2b0aba6802306d1ull, 0},
+    {0x1ull, 0x2b0aba68633d1dfull, 1},
+    {0x1ull, 0x76f8e0f9015a3b1ull, 0},
+    {0x1ull, 0x76f8e0f82fc1e4dull, 0},
+    {0x1ull, 0x76f8e0f8988e0ffull, 1},
+    {0x1ull, 0x96d35565fd63051ull, 0},
+    {0x1ull, 0x96d3556527b6b9dull, 0},
+    {0x1ull, 0x96d35565928cdf7ull, 1},
+    {0x1ull, 0x9cb6f107d4b46fdull, 0},
+    {0x1ull, 0x9cb6f10702f8f21ull, 0},
+    {0x1ull, 0x9cb6f1076bd6b0full, 1},
+    {0x1ull, 0xdf5ac5b2104c27full, 0},
+    {0x1ull, 0xdf5ac5b1492f263ull, 0},
+    {0x1ull, 0xdf5ac5b1acbda71ull, 1},
+    {0x1ull, 0xe5e64ccac68a033ull, 0},
+    {0x1ull, 0xe5e64cc9f411f0full, 0},
+    {0x1ull, 0xe5e64cca5d4dfa1ull, 1},
+    {0x1ull, 0x128764eeeddc1985ull, 0},
+    {0x1ull, 0x128764eee073f479ull, 0},
+    {0x1ull, 0x128764eee72806ffull, 1},
+    {0x1ull, 0x12be2ef21130b59bull, 0},
+    {0x1ull, 0x12be2ef211247c97ull, 0},
+    {0x1ull, 0x12be2ef2112a9919ull, 1},
+    {0x1ull, 0x16d95d16f203e145ull, 0},
+    {0x1ull, 0x16d95d16e453bc29ull, 0},
+    {0x1ull, 0x16d95d16eb2bceb7ull, 1},
+    {0x1ull, 0x19b58328eb78c971ull, 0},
+    {0x1ull, 0x19b58328decff91dull, 0},
+    {0x1ull, 0x19b58328e5246147ull, 1},
+    {0x1ull, 0x21fa9dcc56b2b0e5ull, 0},
+    {0x1ull, 0x21fa9dcc56ac9019ull, 0},
+    {0x1ull, 0x21fa9dcc56afa07full, 1},
+    {0x1ull, 0x23cf9d96e927e9d3ull, 0},
+    {0x1ull, 0x23cf9d96db5b07afull, 0},
+    {0x1ull, 0x23cf9d96e24178c1ull, 1},
+    {0x1ull, 0x24a46401a7a6e1e5ull, 0},
+    {0x1ull, 0x24a4640199584bd9ull, 0},
+    {0x1ull, 0x24a46401a07f96dfull, 1},
+    {0x1ull, 0x2aad40c690705569ull, 0},
+    {0x1ull, 0x2aad40c683c72a85ull, 0},
+    {0x1ull, 0x2aad40c68a1bbff7ull, 1},
+    {0x1ull, 0x2bc817a109d81309ull, 0},
+    {0x1ull, 0x2bc817a0fb89d595ull, 0},
+    {0x1ull, 0x2bc817a102b0f44full, 1},
+    {0x1ull, 0x2c2f07b16d1ebcbdull, 0},
+    {0x1ull, 0x2c2f07b15ffa9a01ull, 0},
+    {0x1ull, 0x2c2f07b1668cab5full, 1},
+    {0x1ull, 0x2d703978e894e8f7ull, 0},
+    {0x1ull, 0x2d703978db5b74dbull, 0},
+    {0x1ull, 0x2d703978e1f82ee9ull, 1},
+    {0x1ull, 0x2dd7888f10d687f9ull, 0},
+    {0x1ull, 0x2dd7888f03067335ull, 0},
+    {0x1ull, 0x2dd7888f09ee7d97ull, 1},
+    {0x1ull, 0x2f6cbf89e6662b95ull, 0},
+    {0x1ull, 0x2f6cbf89d9094439ull, 0},
+    {0x1ull, 0x2f6cbf89dfb7b7e7ull, 1},
+    {0x1ull, 0x39be3fec1c0030b3ull, 0},
+    {0x1ull, 0x39be3fec0f10ad5full, 0},
+    {0x1ull, 0x39be3fec15886f09ull, 1},
+    {0x1ull, 0x3fd4c97ca300d7fdull, 0},
+    {0x1ull, 0x3fd4c97c94b23c81ull, 0},
+    {0x1ull, 0x3fd4c97c9bd98a3full, 1},
+    {0x1ull, 0x45728b3e54ee7761ull, 0},
+    {0x1ull, 0x45728b3e48cf45ddull, 0},
+    {0x1ull, 0x45728b3e4edede9full, 1},
+    {0x1ull, 0x48e871bb7fb9ada7ull, 0},
+    {0x1ull, 0x48e871bb74b86b8bull, 0},
+    {0x1ull, 0x48e871bb7a390c99ull, 1},
+    {0x1ull, 0x49f97167f7380197ull, 0},
+    {0x1ull, 0x49f97167e9f3ea0bull, 0},
+    {0x1ull, 0x49f97167f095f5d1ull, 1},
+    {0x1ull, 0x4b4241a263157ab9ull, 0},
+    {0x1ull, 0x4b4241a256692305ull, 0},
+    {0x1ull, 0x4b4241a25cbf4edfull, 1},
+    {0x1ull, 0x4cb21fa355a6e8d9ull, 0},
+    {0x1ull, 0x4cb21fa3487eaf55ull, 0},
+    {0x1ull, 0x4cb21fa34f12cc17ull, 1},
+    {0x1ull, 0x4e56237f3c0aef7bull, 0},
+    {0x1ull, 0x4e56237f3bfeba57ull, 0},
+    {0x1ull, 0x4e56237f3c04d4e9ull, 1},
+    {0x1ull, 0x4e84c86f8fc11fc5ull, 0},
+    {0x1ull, 0x4e84c86f82e8b5d9ull, 0},
+    {0x1ull, 0x4e84c86f8954eacfull, 1},
+    {0x1ull, 0x5120d1b3f05c9a99ull, 0},
+    {0x1ull, 0x5120d1b3e30926b5ull, 0},
+    {0x1ull, 0x5120d1b3e9b2e0a7ull, 1},
+    {0x1ull, 0x521fe8ba1b0fc0b3ull, 0},
+    {0x1ull, 0x521fe8ba0e6695cfull, 0},
+    {0x1ull, 0x521fe8ba14bb2b41ull, 1},
+    {0x1ull, 0x5c83401aa2f8f14bull, 0},
+    {0x1ull, 0x5c83401a9615f3c7ull, 0},
+    {0x1ull, 0x5c83401a9c877289ull, 1},
+    {0x1ull, 0x5d379e8333fcd2b1ull, 0},
+    {0x1ull, 0x5d379e83297b5c9dull, 0},
+    {0x1ull, 0x5d379e832ebc17a7ull, 1},
+    {0x1ull, 0x60c4a78d9cc4e5a9ull, 0},
+    {0x1ull, 0x60c4a78d903708c5ull, 0},
+    {0x1ull, 0x60c4a78d967df737ull, 1},
+    {0x1ull, 0x6658947168062f65ull, 0},
+    {0x1ull, 0x665894715b36b3d9ull, 0},
+    {0x1ull, 0x66589471619e719full, 1},
+    {0x1ull, 0x66633854a74738fdull, 0},
+    {0x1ull, 0x66633854993b4da1ull, 0},
+    {0x1ull, 0x66633854a041434full, 1},
+    {0x1ull, 0x66aabb44481962a1ull, 0},
+    {0x1ull, 0x66aabb443c47024dull, 0},
+    {0x1ull, 0x66aabb4442303277ull, 1},
+    {0x1ull, 0x6b075a3864d10e01ull, 0},
+    {0x1ull, 0x6b075a385866ec7dull, 0},
+    {0x1ull, 0x6b075a385e9bfd3full, 1},
+    {0x1ull, 0x6c3f971900464755ull, 0},
+    {0x1ull, 0x6c3f9718f334c489ull, 0},
+    {0x1ull, 0x6c3f9718f9bd85efull, 1},
+    {0x2ull, 0x39bce6aaa52f1e7ull, 0},
+    {0x2ull, 0x39bce6a9c7ed59bull, 0},
+    {0x2ull, 0x39bce6aa368e3c1ull, 1},
+    {0x2ull, 0x4bc74d07aeb775a5ull, 0},
+    {0x2ull, 0x4bc74d07a2922159ull, 0},
+    {0x2ull, 0x4bc74d07a8a4cb7full, 1},
+    {0x2ull, 0xc5f8cb168745e375ull, 0},
+    {0x2ull, 0xc5f8cb167bc69ff9ull, 0},
+    {0x2ull, 0xc5f8cb16818641b7ull, 1},
+    {0x3ull, 0x423b726d9a56ed51ull, 0},
+    {0x3ull, 0x423b726d8d25899dull, 0},
+    {0x3ull, 0x423b726d93be3b77ull, 1},
+    {0x3ull, 0xd5ca186519bed761ull, 0},
+    {0x3ull, 0xd5ca18650c2a827dull, 0},
+    {0x3ull, 0xd5ca186512f4acefull, 1},
+    {0x4ull, 0x4808a980db44f3b5ull, 0},
+    {0x4ull, 0x4808a980ce1fffe9ull, 0},
+    {0x4ull, 0x4808a980d4b279cfull, 1},
+    {0x4ull, 0xe21af36d49ff0015ull, 0},
+    {0x4ull, 0xe21af36d3edbd419ull, 0},
+    {0x4ull, 0xe21af36d446d6a17ull, 1},
+    {0x5ull, 0x633eb45d7ecf52b3ull, 0},
+    {0x5ull, 0x633eb45d710a4d6full, 0},
+    {0x5ull, 0x633eb45d77ecd011ull, 1},
+    {0x6ull, 0x5eff097ed12c3fe5ull, 0},
+    {0x6ull, 0x5eff097ec2ddcd79ull, 0},
+    {0x6ull, 0x5eff097eca0506afull, 1},
+    {0x6ull, 0xec24bc627b1b46f5ull, 0},
+    {0x6ull, 0xec24bc62704d3d79ull, 0},
+    {0x6ull, 0xec24bc6275b44237ull, 1},
+    {0x7ull, 0xac1e3d3800e55b77ull, 0},
+    {0x7ull, 0xac1e3d37f4a9b36bull, 0},
+    {0x7ull, 0xac1e3d37fac78771ull, 1},
+    {0x8ull, 0x3ed890078a87f62bull, 0},
+    {0x8ull, 0x3ed890077e535347ull, 0},
+    {0x8ull, 0x3ed89007846da4b9ull, 1},
+    {0x9ull, 0x71b2c02a16b9c9ebull, 0},
+    {0x9ull, 0x71b2c02a169b3d77ull, 0},
+    {0x9ull, 0x71b2c02a16aa83b1ull, 1},
+    {0xaull, 0x9a7d94d8febbc0b3ull, 0},
+    {0xaull, 0x9a7d94d8f2b3852full, 0},
+    {0xaull, 0x9a7d94d8f8b7a2f1ull, 1},
+    {0xcull, 0x237e2f3b039e9dd3ull, 0},
+    {0xcull, 0x237e2f3af609f3dfull, 0},
+    {0xcull, 0x237e2f3afcd448d9ull, 1},
+    {0xdull, 0xeae13253e9fbeb67ull, 0},
+    {0xdull, 0xeae13253dc70975bull, 0},
+    {0xdull, 0xeae13253e3364161ull, 1},
+    {0xddcull, 0x1b60dadd883939a3ull, 0},
+    {0xddcull, 0x1b60dadd7a5d727full, 0},
+    {0xddcull, 0x1b60dadd814b5611ull, 1},
+    {0xdf1ull, 0xd04e3ae63c4b1cbdull, 0},
+    {0xdf1ull, 0xd04e3ae62ed0ac81ull, 0},
+    {0xdf1ull, 0xd04e3ae6358de49full, 1},
+    {0xe47ull, 0xcc1c9234685456cfull, 0},
+    {0xe47ull, 0xcc1c92345d4e8693ull, 0},
+    {0xe47ull, 0xcc1c923462d16eb1ull, 1},
+    {0xe84ull, 0x30718d66d30f37ffull, 0},
+    {0xe84ull, 0x30718d66c546c5d3ull, 0},
+    {0xe84ull, 0x30718d66cc2afee9ull, 1},
+    {0xe9bull, 0xed1c2254c1ff2eabull, 0},
+    {0xe9bull, 0xed1c2254b3f54f37ull, 0},
+    {0xe9bull, 0xed1c2254bafa3ef1ull, 1},
+    {0xec9ull, 0x954e5da182679fafull, 0},
+    {0xec9ull, 0x954e5da17593b5c3ull, 0},
+    {0xec9ull, 0x954e5da17bfdaab9ull, 1},
+    {0xeceull, 0x1579eea2c34fe8e1ull, 0},
+    {0xeceull, 0x1579eea2b5e2c8ddull, 0},
+    {0xeceull, 0x1579eea2bc9958dfull, 1},
+    {0xed7ull, 0x6b117d80d638b5b5ull, 0},
+    {0xed7ull, 0x6b117d80cb3eb009ull, 0},
+    {0xed7ull, 0x6b117d80d0bbb2dfull, 1},
+    {0xee0ull, 0xe9911880dda7e561ull, 0},
+    {0xee0ull, 0xe9911880d2896f7dull, 0},
+    {0xee0ull, 0xe9911880d818aa6full, 1},
+    {0xeefull, 0x96d5b9033d7c8009ull, 0},
+    {0xeefull, 0x96d5b9032fd14625ull, 0},
+    {0xeefull, 0x96d5b90336a6e317ull, 1},
+    {0xf0bull, 0xcf0befbc4ae5b533ull, 0},
+    {0xf0bull, 0xcf0befbc3d3aa4efull, 0},
+    {0xf0bull, 0xcf0befbc44102d11ull, 1},
+    {0xf83ull, 0x5e1ccdef2b408ffdull, 0},
+    {0xf83ull, 0x5e1ccdef1e983601ull, 0},
+    {0xf83ull, 0x5e1ccdef24ec62ffull, 1},
+    {0xf87ull, 0x361023ebc71bb2abull, 0},
+    {0xf87ull, 0x361023ebb9661cb7ull, 0},
+    {0xf87ull, 0x361023ebc040e7b1ull, 1},
+    {0xfafull, 0x17696d7c954c2ee3ull, 0},
+    {0xfafull, 0x17696d7c8885044full, 0},
+    {0xfafull, 0x17696d7c8ee89999ull, 1},
+    {0xfb3ull, 0x1edb8845b01a3f7dull, 0},
+    {0xfb3ull, 0x1edb8845a228c391ull, 0},
+    {0xfb3ull, 0x1edb8845a9218187ull, 1},
     {0xfc9ull, 0x338d466e8b564e1ull, 0},
     {0xfc9ull, 0x338d466daf6b93dull, 0},
     {0xfc9ull, 0x338d466e1d60f0full, 1},
     {0x100dull, 0x86f3d78d036f17f7ull, 0},
     {0x100dull, 0x86f3d78cf5207b3bull, 0},
     {0x100dull, 0x86f3d78cfc47c999ull, 1},
+    {0x103bull, 0x6c37ee8c1235bfcfull, 0},
+    {0x103bull, 0x6c37ee8c046955f3ull, 0},
+    {0x103bull, 0x6c37ee8c0b4f8ae1ull, 1},
+    {0x112eull, 0x100a9ba0e1f6cf85ull, 0},
+    {0x112eull, 0x100a9ba0d508dcf9ull, 0},
+    {0x112eull, 0x100a9ba0db7fd63full, 1},
+    {0x1165ull, 0x2cb821ed6e7cb04bull, 0},
+    {0x1165ull, 0x2cb821ed62784e67ull, 0},
+    {0x1165ull, 0x2cb821ed687a7f59ull, 1},
+    {0x116dull, 0x1a97ff0cff92723ull, 0},
+    {0x116dull, 0x1a97ff0c1fbc66full, 0},
+    {0x116dull, 0x1a97ff0c8fa76c9ull, 1},
+    {0x1196ull, 0xca10c9bc56e8ec75ull, 0},
+    {0x1196ull, 0xca10c9bc49ee94c9ull, 0},
+    {0x1196ull, 0xca10c9bc506bc09full, 1},
+    {0x11afull, 0x2220da2586ff3aedull, 0},
+    {0x11afull, 0x2220da257afd5ac1ull, 0},
+    {0x11afull, 0x2220da2580fe4ad7ull, 1},
+    {0x11e6ull, 0x3e1c72fdef84cbe1ull, 0},
+    {0x11e6ull, 0x3e1c72fde36c782dull, 0},
+    {0x11e6ull, 0x3e1c72fde978a207ull, 1},
+    {0x1208ull, 0xc7a4909b8e99f055ull, 0},
+    {0x1208ull, 0xc7a4909b80cc96b9ull, 0},
+    {0x1208ull, 0xc7a4909b87b34387ull, 1},
+    {0x127aull, 0xc865fd74ad0c83a1ull, 0},
+    {0x127aull, 0xc865fd749f7a64fdull, 0},
+    {0x127aull, 0xc865fd74a643744full, 1},
+    {0x12b0ull, 0x4a0fd9417b593fe7ull, 0},
+    {0x12b0ull, 0x4a0fd9417067e91bull, 0},
+    {0x12b0ull, 0x4a0fd94175e09481ull, 1},
+    {0x132bull, 0x522a7e3e07cef949ull, 0},
+    {0x132bull, 0x522a7e3df9d0f915ull, 0},
+    {0x132bull, 0x522a7e3e00cff92full, 1},
+    {0x13aaull, 0x8e7f44225a732873ull, 0},
+    {0x13aaull, 0x8e7f44224d902aefull, 0},
+    {0x13aaull, 0x8e7f44225401a9b1ull, 1},
+    {0x13d9ull, 0xe4c2546c2286fc1dull, 0},
+    {0x13d9ull, 0xe4c2546c15156451ull, 0},
+    {0x13d9ull, 0xe4c2546c1bce3037ull, 1},
+    {0x1401ull, 0xb8206d4dcd10399ull, 0},
+    {0x1401ull, 0xb8206d4d1c3b3a5ull, 0},
+    {0x1401ull, 0xb8206d4d74a5b9full, 1},
+    {0x1431ull, 0xebeeb6ef81d85747ull, 0},
+    {0x1431ull, 0xebeeb6ef76a4e35bull, 0},
+    {0x1431ull, 0xebeeb6ef7c3e9d51ull, 1},
+    {0x144dull, 0xbef218d77686328full, 0},
+    {0x144dull, 0xbef218d768701f83ull, 0},
+    {0x144dull, 0xbef218d76f7b2909ull, 1},
+    {0x1481ull, 0x7498e04b72fd205full, 0},
+    {0x1481ull, 0x7498e04b23c94283ull, 0},
+    {0x1481ull, 0x7498e04b4b633171ull, 1},
+    {0x1540ull, 0x6b4ed5213aae0d1ull, 0},
+    {0x1540ull, 0x6b4ed5206664badull, 0},
+    {0x1540ull, 0x6b4ed520d08963full, 1},
+    {0x15abull, 0xaca036c5effb6aefull, 0},
+    {0x15abull, 0xaca036c5e1ea5ed3ull, 0},
+    {0x15abull, 0xaca036c5e8f2e4e1ull, 1},
+    {0x15f8ull, 0xcf85668043d9ae47ull, 0},
+    {0x15f8ull, 0xcf856680360a7febull, 0},
+    {0x15f8ull, 0xcf8566803cf21719ull, 1},
+    {0x1614ull, 0xf84883cc82ab3c01ull, 0},
+    {0x1614ull, 0xf84883cc74d4020dull, 0},
+    {0x1614ull, 0xf84883cc7bbf9f07ull, 1},
+    {0x1669ull, 0xf93269674b866d05ull, 0},
+    {0x1669ull, 0xf932696740951639ull, 0},
+    {0x1669ull, 0xf9326967460dc19full, 1},
+    {0x1708ull, 0xd75689668b75db6bull, 0},
+    {0x1708ull, 0xd75689667e7ed307ull, 0},
+    {0x1708ull, 0xd756896684fa5739ull, 1},
+    {0x1758ull, 0xeed340eef0a5a7b1ull, 0},
+    {0x1758ull, 0xeed340eee3fe4dedull, 0},
+    {0x1758ull, 0xeed340eeea51facfull, 1},
+    {0x1799ull, 0xf2fcf1e52c7bc8e9ull, 0},
+    {0x1799ull, 0xf2fcf1e52c75a845ull, 0},
+    {0x1799ull, 0xf2fcf1e52c78b897ull, 1},
+    {0x17c3ull, 0x63e2d6ca1e99ba07ull, 0},
+    {0x17c3ull, 0x63e2d6ca11ec43dbull, 0},
+    {0x17c3ull, 0x63e2d6ca1842fef1ull, 1},
+    {0x181dull, 0xa3bb802fd769ee49ull, 0},
+    {0x181dull, 0xa3bb802cbf675585ull, 0},
+    {0x181dull, 0xa3bb802e4b68a1e7ull, 1},
+    {0x185aull, 0x15d0e4970da2d277ull, 0},
+    {0x185aull, 0x15d0e49701a0f24bull, 0},
+    {0x185aull, 0x15d0e49707a1e261ull, 1},
+    {0x189dull, 0x94b46047a217932full, 0},
+    {0x189dull, 0x94b46047946f5bf3ull, 0},
+    {0x189dull, 0x94b460479b437791ull, 1},
+    {0x18cdull, 0x88f38f5bf55caeb7ull, 0},
+    {0x18cdull, 0x88f38f5be76b32cbull, 0},
+    {0x18cdull, 0x88f38f5bee63f0c1ull, 1},
+    {0x1964ull, 0x5b0d2b374e81f0afull, 0},
+    {0x1964ull, 0x5b0d2b37413e8a83ull, 0},
+    {0x1964ull, 0x5b0d2b3747e03d99ull, 1},
+    {0x19aaull, 0x7011206a8558cf6dull, 0},
+    {0x19aaull, 0x7011206a77ecd291ull, 0},
+    {0x19aaull, 0x7011206a7ea2d0ffull, 1},
+    {0x1a85ull, 0x20fca5bb706bc09ull, 0},
+    {0x1a85ull, 0x20fca5bb6fa8695ull, 0},
+    {0x1a85ull, 0x20fca5bb700a14full, 1},
+    {0x1b1aull, 0x72875bd2fe9b4fcdull, 0},
+    {0x1b1aull, 0x72875bd2f1c18de1ull, 0},
+    {0x1b1aull, 0x72875bd2f82e6ed7ull, 1},
+    {0x1b5dull, 0x942c96d912c80e7dull, 0},
+    {0x1b5dull, 0x942c96d9078c5ad1ull, 0},
+    {0x1b5dull, 0x942c96d90d2a34a7ull, 1},
+    {0x1bcbull, 0x2d0c8125b79d13f5ull, 0},
+    {0x1bcbull, 0x2d0c8125a9a9cd99ull, 0},
+    {0x1bcbull, 0x2d0c8125b0a370c7ull, 1},
+    {0x1bfaull, 0xeac7f514e1606977ull, 0},
+    {0x1bfaull, 0xeac7f514d469fd7bull, 0},
+    {0x1bfaull, 0xeac7f514dae53379ull, 1},
+    {0x1c2aull, 0xbb62c13fa6bb9cbull, 0},
+    {0x1c2aull, 0xbb62c13ed523467ull, 0},
+    {0x1c2aull, 0xbb62c13f3def719ull, 1},
+    {0x1c4eull, 0xb9146444299d11ddull, 0},
+    {0x1c4eull, 0xb91464441cfa6cc1ull, 0},
+    {0x1c4eull, 0xb9146444234bbf4full, 1},
+    {0x200dull, 0x356bfca09ac838f5ull, 0},
+    {0x200dull, 0x356bfc9fdc0bc8a9ull, 0},
+    {0x200dull, 0x356bfca03b6a00cfull, 1},
+    {0x2488ull, 0xfed07a065cba9db3ull, 0},
+    {0x2488ull, 0xfed07a064eccd38full, 0},
+    {0x2488ull, 0xfed07a0655c3b8a1ull, 1},
+    {0x27f1ull, 0xa9eb206b228347dbull, 0},
+    {0x27f1ull, 0xa9eb206b14ed65d7ull, 0},
+    {0x27f1ull, 0xa9eb206b1bb856d9ull, 1},
+    {0x2b9full, 0xd8616ec555f7ca69ull, 0},
+    {0x2b9full, 0xd8616ec548322d15ull, 0},
+    {0x2b9full, 0xd8616ec54f14fbbfull, 1},
+    {0x3142ull, 0x4454e0bab25bf777ull, 0},
+    {0x3142ull, 0x4454e0baa58939cbull, 0},
+    {0x3142ull, 0x4454e0baabf298a1ull, 1},
+    {0x39bbull, 0xdbf7bd4898bd42b9ull, 0},
+    {0x39bbull, 0xdbf7bd488b404d55ull, 0},
+    {0x39bbull, 0xdbf7bd4891fec807ull, 1},
+    {0x4252ull, 0x721203d19b946e31ull, 0},
+    {0x4252ull, 0x721203d0dcd7c9adull, 0},
+    {0x4252ull, 0x721203d13c361befull, 1},
+    {0x49c8ull, 0xa1b702be7d17f7abull, 0},
+    {0x49c8ull, 0xa1b702be720941a7ull, 0},
+    {0x49c8ull, 0xa1b702be77909ca9ull, 1},
+    {0x532eull, 0xb73ec9ce79c1d263ull, 0},
+    {0x532eull, 0xb73ec9ce2a8e120full, 0},
+    {0x532eull, 0xb73ec9ce5227f239ull, 1},
+    {0x5d52ull, 0x2972df00ac83555bull, 0},
+    {0x5d52ull, 0x2972df00a06abe07ull, 0},
+    {0x5d52ull, 0x2972df00a67709b1ull, 1},
+    {0x69aaull, 0x407ec5fabb26e309ull, 0},
+    {0x69aaull, 0x407ec5faadbe2595ull, 0},
+    {0x69aaull, 0x407ec5fab472844full, 1},
+    {0x7674ull, 0x1da17b49e5c8f53ull, 0},
+    {0x7674ull, 0x1da17b491735f9full, 0},
+    {0x7674ull, 0x1da17b497e7f779ull, 1},
+    {0x8790ull, 0x28c849e2c16d45e1ull, 0},
+    {0x8790ull, 0x28c849e2b383623dull, 0},
+    {0x8790ull, 0x28c849e2ba78540full, 1},
+    {0x94c7ull, 0x42a180d73b602417ull, 0},
+    {0x94c7ull, 0x42a180d72e867cbbull, 0},
+    {0x94c7ull, 0x42a180d734f35069ull, 1},
+    {0xab56ull, 0x4225458309599543ull, 0},
+    {0xab56ull, 0x42254582feba3b4full, 0},
+    {0xab56ull, 0x422545830409e849ull, 1},
+    {0xbef0ull, 0x2b98655f158d293bull, 0},
+    {0xbef0ull, 0x2b98655f07930bd7ull, 0},
+    {0xbef0ull, 0x2b98655f0e901a89ull, 1},
+    {0xd19a55ull, 0x28121fd22b59bfafull, 0},
+    {0xd19a55ull, 0x28121fd21e80a263ull, 0},
+    {0xd19a55ull, 0x28121fd224ed3109ull, 1},
+    {0xd33498ull, 0x488ab670c4ed6681ull, 0},
+    {0xd33498ull, 0x488ab66daceafffdull, 0},
+    {0xd33498ull, 0x488ab66f38ec333full, 1},
+    {0xd3399bull, 0x362da12779234b49ull, 0},
+    {0xd3399bull, 0x362da1276dcf8885ull, 0},
+    {0xd3399bull, 0x362da127737969e7ull, 1},
+    {0xd51151ull, 0x5e8d6a412bd88cafull, 0},
+    {0xd51151ull, 0x5e8d6a411f5d0bc3ull, 0},
+    {0xd51151ull, 0x5e8d6a41259acc39ull, 1},
+    {0xd5811aull, 0x681b7985f3728af1ull, 0},
+    {0xd5811aull, 0x681b7985e6c7e03dull, 0},
+    {0xd5811aull, 0x681b7985ed1d3597ull, 1},
+    {0xd6d084ull, 0x8b07f146c2974df1ull, 0},
+    {0xd6d084ull, 0x8b07f146b44927bdull, 0},
+    {0xd6d084ull, 0x8b07f146bb703ad7ull, 1},
+    {0xd8f915ull, 0xbf08609a4286055ull, 0},
+    {0xd8f915ull, 0xbf0860997c90199ull, 0},
+    {0xd8f915ull, 0xbf086099df8b0f7ull, 1},
+    {0xe3df19ull, 0xe7febeea081b1135ull, 0},
+    {0xe3df19ull, 0xe7febee9fc213a59ull, 0},
+    {0xe3df19ull, 0xe7febeea021e25c7ull, 1},
+    {0xe68df2ull, 0xfd79a56425796321ull, 0},
+    {0xe68df2ull, 0xfd79a5610d76d2ddull, 0},
+    {0xe68df2ull, 0xfd79a56299781affull, 1},
+    {0xe9de06ull, 0x6f759d63db6637e5ull, 0},
+    {0xe9de06ull, 0x6f759d63cda3b0b9ull, 0},
+    {0xe9de06ull, 0x6f759d63d484f44full, 1},
+    {0xeb185eull, 0x24b837f20c4e65a3ull, 0},
+    {0xeb185eull, 0x24b837f1fe003f6full, 0},
+    {0xeb185eull, 0x24b837f205275289ull, 1},
+    {0xf2b68bull, 0xd6eebc1c657cc263ull, 0},
+    {0xf2b68bull, 0xd6eebc1ba6c0108full, 0},
+    {0xf2b68bull, 0xd6eebc1c061e6979ull, 1},
+    {0xf4fb88ull, 0x65732261299164d3ull, 0},
+    {0xf4fb88ull, 0x657322611c09158full, 0},
+    {0xf4fb88ull, 0x6573226122cd3d31ull, 1},
+    {0xfd57e1ull, 0xdeaf65fe3c26ba97ull, 0},
+    {0xfd57e1ull, 0xdeaf65fe2e411e0bull, 0},
+    {0xfd57e1ull, 0xdeaf65fe3533ec51ull, 1},
+    {0xfebb2bull, 0xe18bb7c0989b1f95ull, 0},
+    {0xfebb2bull, 0xe18bb7c08da9c8c9ull, 0},
+    {0xfebb2bull, 0xe18bb7c09322742full, 1},
     {0xff30f4ull, 0xf12ba11883e6033ull, 0},
     {0xff30f4ull, 0xf12ba117c840e7full, 0},
     {0xff30f4ull, 0xf12ba1182613759ull, 1},
     {0x10628edull, 0x57d26892e74c1199ull, 0},
     {0x10628edull, 0x57d26892288f74a5ull, 0},
     {0x10628edull, 0x57d2689287edc31full, 1},
+    {0x10e22b0ull, 0x138f3aff806a76b7ull, 0},
+    {0x10e22b0ull, 0x138f3aff8064540bull, 0},
+    {0x10e22b0ull, 0x138f3aff80676561ull, 1},
+    {0x111d8beull, 0xd5b4a98365c2320dull, 0},
+    {0x111d8beull, 0xd5b4a982a7058a41ull, 0},
+    {0x111d8beull, 0xd5b4a9830663de27ull, 1},
+    {0x115e78bull, 0x9225d812081ef9bfull, 0},
+    {0x115e78bull, 0x9225d811fd830903ull, 0},
+    {0x115e78bull, 0x9225d81202d10161ull, 1},
+    {0x118224aull, 0xa86f92aa5505a03bull, 0},
+    {0x118224aull, 0xa86f92aa470d4477ull, 0},
+    {0x118224aull, 0xa86f92aa4e097259ull, 1},
+    {0x11cb3cfull, 0xef327108aae24c13ull, 0},
+    {0x11cb3cfull, 0xef32710592dfe52full, 0},
+    {0x11cb3cfull, 0xef3271071ee118a1ull, 1},
+    {0x12a1e0full, 0x703a866db199e5d1ull, 0},
+    {0x12a1e0full, 0x703a866a999742bdull, 0},
+    {0x12a1e0full, 0x703a866c25989447ull, 1},
+    {0x12d1909ull, 0xc60709d94b7b363full, 0},
+    {0x12d1909ull, 0xc60709d93e010bf3ull, 0},
+    {0x12d1909ull, 0xc60709d944be2119ull, 1},
+    {0x12d374eull, 0x9326b41931029fabull, 0},
+    {0x12d374eull, 0x9326b418e1cf29e7ull, 0},
+    {0x12d374eull, 0x9326b4190968e4c9ull, 1},
+    {0x132c10aull, 0x44195ee0394e2a67ull, 0},
+    {0x132c10aull, 0x44195ee02c73a44bull, 0},
+    {0x132c10aull, 0x44195ee032e0e759ull, 1},
+    {0x133304eull, 0xbc904dc46a41012full, 0},
+    {0x133304eull, 0xbc904dc3ab849e33ull, 0},
+    {0x133304eull, 0xbc904dc40ae2cfb1ull, 1},
+    {0x1396d7bull, 0x8852bf28ef8125e1ull, 0},
+    {0x1396d7bull, 0x8852bf28e231596dull, 0},
+    {0x1396d7bull, 0x8852bf28e8d93fa7ull, 1},
+    {0x141a100ull, 0x48f3cc30f83dd8edull, 0},
+    {0x141a100ull, 0x48f3cc30eb7ba281ull, 0},
+    {0x141a100ull, 0x48f3cc30f1dcbdb7ull, 1},
+    {0x144a411ull, 0xe29db0369197204dull, 0},
+    {0x144a411ull, 0xe29db0368348ade1ull, 0},
+    {0x144a411ull, 0xe29db0368a6fe717ull, 1},
+    {0x151affeull, 0x7e034c4b0dc212a5ull, 0},
+    {0x151affeull, 0x7e034c4b0118db39ull, 0},
+    {0x151affeull, 0x7e034c4b076d76efull, 1},
+    {0x15dc7e2ull, 0x1c762bcbada32889ull, 0},
+    {0x15dc7e2ull, 0x1c762bcb9fcb8f45ull, 0},
+    {0x15dc7e2ull, 0x1c762bcba6b75be7ull, 1},
+    {0x1657bb6ull, 0x1a9347f59d9e8b23ull, 0},
+    {0x1657bb6ull, 0x1a9347f2859c147full, 0},
+    {0x1657bb6ull, 0x1a9347f4119d4fd1ull, 1},
+    {0x17f3e05ull, 0xc74ab298fca13771ull, 0},
+    {0x17f3e05ull, 0xc74ab298eeaf588dull, 0},
+    {0x17f3e05ull, 0xc74ab298f5a847ffull, 1},
+    {0x1871812ull, 0x512f566859b2b99dull, 0},
+    {0x1871812ull, 0x512f56684bb9bab1ull, 0},
+    {0x1871812ull, 0x512f566852b63a27ull, 1},
+    {0x1891356ull, 0x167712b7ef22e79full, 0},
+    {0x1891356ull, 0x167712b7e1c0a2d3ull, 0},
+    {0x1891356ull, 0x167712b7e871c539ull, 1},
+    {0x19a0ad2ull, 0x1e956acea150b271ull, 0},
+    {0x19a0ad2ull, 0x1e956ace521ce9ddull, 0},
+    {0x19a0ad2ull, 0x1e956ace79b6ce27ull, 1},
+    {0x1abbbdfull, 0x746fae04d1c57b3full, 0},
+    {0x1abbbdfull, 0x746fae04c4dd8d03ull, 0},
+    {0x1abbbdfull, 0x746fae04cb518421ull, 1},
+    {0x1b38081ull, 0x9273c5715a59a5cdull, 0},
+    {0x1b38081ull, 0x9273c5714ec56471ull, 0},
+    {0x1b38081ull, 0x9273c571548f851full, 1},
+    {0x1bdfdf5ull, 0xf53af578a4878d49ull, 0},
+    {0x1bdfdf5ull, 0xf53af57897c40965ull, 0},
+    {0x1bdfdf5ull, 0xf53af5789e25cb57ull, 1},
+    {0x1cc2097ull, 0x11ffe514da2e6107ull, 0},
+    {0x1cc2097ull, 0x11ffe514cd8db6dbull, 0},
+    {0x1cc2097ull, 0x11ffe514d3de0bf1ull, 1},
+    {0x1ceaf7aull, 0x3f2764d71ed24b3ull, 0},
+    {0x1ceaf7aull, 0x3f2764a59ea8d7full, 0},
+    {0x1ceaf7aull, 0x3f2764be5ebd919ull, 1},
+    {0x1d30bcdull, 0xdf61755224ee8109ull, 0},
+    {0x1d30bcdull, 0xdf61755216f1df45ull, 0},
+    {0x1d30bcdull, 0xdf6175521df03027ull, 1},
+    {0x1d89d13ull, 0xe2d09d363a65553bull, 0},
+    {0x1d89d13ull, 0xe2d09d362cf4c787ull, 0},
+    {0x1d89d13ull, 0xe2d09d3633ad0e61ull, 1},
+    {0x1f505d2ull, 0xbc2ce0608dadf697ull, 0},
+    {0x1f505d2ull, 0xbc2ce0607f5f725bull, 0},
+    {0x1f505d2ull, 0xbc2ce0608686b479ull, 1},
+    {0x1f839b6ull, 0x70a1d760a5bf3ea9ull, 0},
+    {0x1f839b6ull, 0x70a1d7609a50a935ull, 0},
+    {0x1f839b6ull, 0x70a1d760a007f3efull, 1},
+    {0x2010e5full, 0x21c916a3c59f399bull, 0},
+    {0x2010e5full, 0x21c916a3b80a16e7ull, 0},
+    {0x2010e5full, 0x21c916a3bed4a841ull, 1},
+    {0x216056bull, 0x5a1f5c476e813b97ull, 0},
+    {0x216056bull, 0x5a1f5c4761649cbbull, 0},
+    {0x216056bull, 0x5a1f5c4767f2ec29ull, 1},
+    {0x23852b3ull, 0x26de6b167fdc8697ull, 0},
+    {0x23852b3ull, 0x26de6b1630a8f61bull, 0},
+    {0x23852b3ull, 0x26de6b165842be59ull, 1},
+    {0x25e46e9ull, 0x61f0b36a0933b3c3ull, 0},
+    {0x25e46e9ull, 0x61f0b369fb80757full, 0},
+    {0x25e46e9ull, 0x61f0b36a025a14a1ull, 1},
+    {0x2ad6494ull, 0x47d751423b2c5171ull, 0},
+    {0x2ad6494ull, 0x47d751417c6ffc4dull, 0},
+    {0x2ad6494ull, 0x47d75141dbce26dfull, 1},
+    {0x33d7295ull, 0x63adb476a1bb2765ull, 0},
+    {0x33d7295ull, 0x63adb47694efd209ull, 0},
+    {0x33d7295ull, 0x63adb4769b557cb7ull, 1},
+    {0x3c61362ull, 0xc60c524d42848967ull, 0},
+    {0x3c61362ull, 0xc60c524c83c7d3fbull, 0},
+    {0x3c61362ull, 0xc60c524ce3262eb1ull, 1},
+    {0x439e1e8ull, 0xceb663ccf81f0af5ull, 0},
+    {0x439e1e8ull, 0xceb663ccebcc1ad9ull, 0},
+    {0x439e1e8ull, 0xceb663ccf1f592e7ull, 1},
+    {0x4a06d05ull, 0x771c46948b9e8ab7ull, 0},
+    {0x4a06d05ull, 0x771c46947d4ffd2bull, 0},
+    {0x4a06d05ull, 0x771c4694847743f1ull, 1},
+    {0x52fbf7eull, 0x6812e3c68d1c8fc5ull, 0},
+    {0x52fbf7eull, 0x6812e3c67f688409ull, 0},
+    {0x52fbf7eull, 0x6812e3c6864289e7ull, 1},
+    {0x64c0f4full, 0xe1ccdb993d3731bbull, 0},
+    {0x64c0f4full, 0xe1ccdb987e7b0e77ull, 0},
+    {0x64c0f4full, 0xe1ccdb98ddd92019ull, 1},
+    {0x6bc5e7dull, 0x9b381156024d7f13ull, 0},
+    {0x6bc5e7dull, 0x9b381155f3fee4afull, 0},
+    {0x6bc5e7dull, 0x9b381155fb2631e1ull, 1},
+    {0x7774e35ull, 0x3f4bdd858e81cb75ull, 0},
+    {0x7774e35ull, 0x3f4bdd85823bfeb9ull, 0},
+    {0x7774e35ull, 0x3f4bdd85885ee517ull, 1},
+    {0x825c920ull, 0xf9876c7a0eab0835ull, 0},
+    {0x825c920ull, 0xf9876c7a016d52b9ull, 0},
+    {0x825c920ull, 0xf9876c7a080c2d77ull, 1},
+    {0x9ab28d7ull, 0x9b3c6dd0196857dull, 0},
+    {0x9ab28d7ull, 0x9b3c6dcf3484d31ull, 0},
+    {0x9ab28d7ull, 0x9b3c6dcfa6f6957ull, 1},
+    {0xabbe8d3ull, 0x44e972e9a1edd52dull, 0},
+    {0xabbe8d3ull, 0x44e972e99501add1ull, 0},
+    {0xabbe8d3ull, 0x44e972e99b77c17full, 1},
+    {0xa1d0dbf9aull, 0x8d24f52fe5216d9bull, 0},
+    {0xa1d0dbf9aull, 0x8d24f52f26652027ull, 0},
+    {0xa1d0dbf9aull, 0x8d24f52f85c346e1ull, 1},
+    {0xa9a07fbc5ull, 0x2f7daeaf98250a89ull, 0},
+    {0xa9a07fbc5ull, 0x2f7daeaf89d6c2d5ull, 0},
+    {0xa9a07fbc5ull, 0x2f7daeaf90fde6afull, 1},
+    {0xab389754full, 0xd65c1a628bc1179bull, 0},
+    {0xab389754full, 0xd65c1a627d726d47ull, 0},
+    {0xab389754full, 0xd65c1a628499c271ull, 1},
+    {0xabdb8d4ecull, 0x6e2f64cfb989f5a3ull, 0},
+    {0xabdb8d4ecull, 0x6e2f64cfab3b441full, 0},
+    {0xabdb8d4ecull, 0x6e2f64cfb2629ce1ull, 1},
+    {0xad3fac73dull, 0x510699ac2e8bc78full, 0},
+    {0xad3fac73dull, 0x510699ac203da0e3ull, 0},
+    {0xad3fac73dull, 0x510699ac2764b439ull, 1},
+    {0xad56d1796ull, 0x82e333f2ef1ddf37ull, 0},
+    {0xad56d1796ull, 0x82e333f2ef17b51bull, 0},
+    {0xad56d1796ull, 0x82e333f2ef1aca29ull, 1},
+    {0xb4863ee23ull, 0x74a8da235198e2a5ull, 0},
+    {0xb4863ee23ull, 0x74a8da2039966079ull, 0},
+    {0xb4863ee23ull, 0x74a8da21c597a18full, 1},
+    {0xbb2928d5aull, 0x2b59573c5d31bc57ull, 0},
+    {0xbb2928d5aull, 0x2b59573c50dc7a3bull, 0},
+    {0xbb2928d5aull, 0x2b59573c57071b49ull, 1},
+    {0xbd3e0e0adull, 0x25a80d201e88b89dull, 0},
+    {0xbd3e0e0adull, 0x25a80d20103a2b11ull, 0},
+    {0xbd3e0e0adull, 0x25a80d20176171d7ull, 1},
+    {0xcd0b712fcull, 0x9cc12376cfa2b24dull, 0},
+    {0xcd0b712fcull, 0x9cc1237610e651c1ull, 0},
+    {0xcd0b712fcull, 0x9cc1237670448207ull, 1},
+    {0xd0936397cull, 0xc0848df034e627d3ull, 0},
+    {0xd0936397cull, 0xc0848df028f40f1full, 0},
+    {0xd0936397cull, 0xc0848df02eed1b79ull, 1},
+    {0xd85bd3008ull, 0x6b68f0a52c7829ffull, 0},
+    {0xd85bd3008ull, 0x6b68f0a51fd77fd3ull, 0},
+    {0xd85bd3008ull, 0x6b68f0a52627d4e9ull, 1},
+    {0xda3705a9bull, 0x692a0e8c001ffe6full, 0},
+    {0xda3705a9bull, 0x692a0e8bf1d15d93ull, 0},
+    {0xda3705a9bull, 0x692a0e8bf8f8ae01ull, 1},
+    {0xe1a8d1972ull, 0xe34d4890d3869dbull, 0},
+    {0xe1a8d1972ull, 0xe34d488ff79be37ull, 0},
+    {0xe1a8d1972ull, 0xe34d48906591409ull, 1},
+    {0xf3129f34cull, 0x1e319b15249ac211ull, 0},
+    {0xf3129f34cull, 0x1e319b15194bccbdull, 0},
+    {0xf3129f34cull, 0x1e319b151ef34767ull, 1},
     {0xf7b7cd5c4ull, 0x80e2369d504b87e5ull, 0},
     {0xf7b7cd5c4ull, 0x80e2369d44ff9599ull, 0},
     {0xf7b7cd5c4ull, 0x80e2369d4aa58ebfull, 1},
     {0x113f7ba0e2ull, 0x7e723e233028e4e5ull, 0},
     {0x113f7ba0e2ull, 0x7e723e232378bb19ull, 0},
     {0x113f7ba0e2ull, 0x7e723e2329d0cfffull, 1},
+    {0x1189917702ull, 0x142e4994b7b84457ull, 0},
+    {0x1189917702ull, 0x142e4994aa4e507bull, 0},
+    {0x1189917702ull, 0x142e4994b1034a69ull, 1},
+    {0x1438b9cc69ull, 0x2f9e9d0dd08f3affull, 0},
+    {0x1438b9cc69ull, 0x2f9e9d0d11d2d1e3ull, 0},
+    {0x1438b9cc69ull, 0x2f9e9d0d71310671ull, 1},
+    {0x144202ed19ull, 0xda936df46dcc910dull, 0},
+    {0x144202ed19ull, 0xda936df3af100e41ull, 0},
+    {0x144202ed19ull, 0xda936df40e6e4fa7ull, 1},
+    {0x14d3007b40ull, 0xa7622c20002121ffull, 0},
+    {0x14d3007b40ull, 0xa7622c1ff4363293ull, 0},
+    {0x14d3007b40ull, 0xa7622c1ffa2baa49ull, 1},
+    {0x1524e6c8b1ull, 0xca2784e9a7595445ull, 0},
+    {0x1524e6c8b1ull, 0xca2784e68f56d279ull, 0},
+    {0x1524e6c8b1ull, 0xca2784e81b58135full, 1},
+    {0x1537a49b8cull, 0x2e85566aab195bc1ull, 0},
+    {0x1537a49b8cull, 0x2e855669ec5d07edull, 0},
+    {0x1537a49b8cull, 0x2e85566a4bbb31d7ull, 1},
+    {0x16ff4f8114ull, 0x36cd036cf01558c7ull, 0},
+    {0x16ff4f8114ull, 0x36cd036ce3652efbull, 0},
+    {0x16ff4f8114ull, 0x36cd036ce9bd43e1ull, 1},
+    {0x17672ff5a0ull, 0xdc561cdc15112e8full, 0},
+    {0x17672ff5a0ull, 0xdc561cdbc5dd94c3ull, 0},
+    {0x17672ff5a0ull, 0xdc561cdbed7761a9ull, 1},
+    {0x18a90fa4b5ull, 0x10a47e04f932e261ull, 0},
+    {0x18a90fa4b5ull, 0x10a47e04ec43067dull, 0},
+    {0x18a90fa4b5ull, 0x10a47e04f2baf46full, 1},
+    {0x19c326a0d3ull, 0x3d4658c167f40bfbull, 0},
+    {0x19c326a0d3ull, 0x3d4658c15b7459a7ull, 0},
+    {0x19c326a0d3ull, 0x3d4658c161b432d1ull, 1},
+    {0x1b3fce5397ull, 0x88495ba0484d77f9ull, 0},
+    {0x1b3fce5397ull, 0x88495b9ff919dc65ull, 0},
+    {0x1b3fce5397ull, 0x88495ba020b3aa2full, 1},
+    {0x1b54bccce2ull, 0xd60bbb5918251a9full, 0},
+    {0x1b54bccce2ull, 0xd60bbb58c8f18a23ull, 0},
+    {0x1b54bccce2ull, 0xd60bbb58f08b5261ull, 1},
+    {0x1bc1c492e8ull, 0x53486c73fd3ca5edull, 0},
+    {0x1bc1c492e8ull, 0x53486c73f05f6d41ull, 0},
+    {0x1bc1c492e8ull, 0x53486c73f6ce0997ull, 1},
+    {0x1ccd31b2ccull, 0x5aaf0973e2dd8b65ull, 0},
+    {0x1ccd31b2ccull, 0x5aaf0973d6f936f9ull, 0},
+    {0x1ccd31b2ccull, 0x5aaf0973dceb612full, 1},
+    {0x1e7896d030ull, 0xbe743184737d97b5ull, 0},
+    {0x1e7896d030ull, 0xbe74318465de5039ull, 0},
+    {0x1e7896d030ull, 0xbe7431846cadf3f7ull, 1},
+    {0x1fc7c3864bull, 0xdee5800b5f6a180full, 0},
+    {0x1fc7c3864bull, 0xdee5800b52da4753ull, 0},
+    {0x1fc7c3864bull, 0xdee5800b59222fb1ull, 1},
+    {0x21be7f901bull, 0xdb0e0d9893c80649ull, 0},
+    {0x21be7f901bull, 0xdb0e0d97d50bb8d5ull, 0},
+    {0x21be7f901bull, 0xdb0e0d983469df8full, 1},
+    {0x26ebf755ceull, 0x9e122ec46e3603fbull, 0},
+    {0x26ebf755ceull, 0x9e122ec460d60c67ull, 0},
+    {0x26ebf755ceull, 0x9e122ec467860831ull, 1},
+    {0x2beb9fa4d6ull, 0x4950dc5cce58a4dull, 0},
+    {0x2beb9fa4d6ull, 0x4950dc5be975201ull, 0},
+    {0x2beb9fa4d6ull, 0x4950dc5c5be6e27ull, 1},
+    {0x3d48231e55ull, 0x21d6ec9756ab65e1ull, 0},
+    {0x3d48231e55ull, 0x21d6ec97496264ddull, 0},
+    {0x3d48231e55ull, 0x21d6ec975006e55full, 1},
+    {0x45d904d3d7ull, 0x5bb93fd3fcf4fcb3ull, 0},
+    {0x45d904d3d7ull, 0x5bb93fd3efc7e98full, 0},
+    {0x45d904d3d7ull, 0x5bb93fd3f65e7321ull, 1},
+    {0x4d42a2d76full, 0x6ce83801bfc64d73ull, 0},
+    {0x4d42a2d76full, 0x6ce83801b1c9abafull, 0},
+    {0x4d42a2d76full, 0x6ce83801b8c7fc91ull, 1},
+    {0x5434151f78ull, 0xcf277d27c34b427dull, 0},
+    {0x5434151f78ull, 0xcf277d277417d101ull, 0},
+    {0x5434151f78ull, 0xcf277d279bb189bfull, 1},
+    {0x5ed8547a23ull, 0xeffe0e07cac30175ull, 0},
+    {0x5ed8547a23ull, 0xeffe0e07bdef1789ull, 0},
+    {0x5ed8547a23ull, 0xeffe0e07c4590c7full, 1},
+    {0x6a2b628bd7ull, 0xbe7cb80e0d033967ull, 0},
+    {0x6a2b628bd7ull, 0xbe7cb80e0101593bull, 0},
+    {0x6a2b628bd7ull, 0xbe7cb80e07024951ull, 1},
+    {0x7813a5d94bull, 0x636ab1536722f9efull, 0},
+    {0x7813a5d94bull, 0x636ab1504f207d03ull, 0},
+    {0x7813a5d94bull, 0x636ab151db21bb79ull, 1},
+    {0x86d38c62cdull, 0xa7618e5104c07b6bull, 0},
+    {0x86d38c62cdull, 0xa7618e50f791b6c7ull, 0},
+    {0x86d38c62cdull, 0xa7618e50fe291919ull, 1},
+    {0x92335989e7ull, 0x563fec07bfc736cdull, 0},
+    {0x92335989e7ull, 0x563fec07b3c556a1ull, 0},
+    {0x92335989e7ull, 0x563fec07b9c646b7ull, 1},
+    {0xa13a6ddfc1ull, 0x83688898bdb5656full, 0},
+    {0xa13a6ddfc1ull, 0x83688898b1071993ull, 0},
+    {0xa13a6ddfc1ull, 0x83688898b75e3f81ull, 1},
+    {0xb16dcb34abull, 0xeacd793a4f14a5d5ull, 0},
+    {0xb16dcb34abull, 0xeacd793a441363b9ull, 0},
+    {0xb16dcb34abull, 0xeacd793a499404c7ull, 1},
+    {0xb7e83cc8e6ull, 0xe2e3bbe74f90af33ull, 0},
+    {0xb7e83cc8e6ull, 0xe2e3bbe7446b560full, 0},
+    {0xb7e83cc8e6ull, 0xe2e3bbe749fe02a1ull, 1},
+    {0xc623c18d41ull, 0x78d7ee6201512cb1ull, 0},
+    {0xc623c18d41ull, 0x78d7ee5ee94e735dull, 0},
+    {0xc623c18d41ull, 0x78d7ee60754fd007ull, 1},
     {0x0ull, 0x1255011b7183ull, 0},
     {0x0ull, 0x1255011b7181ull, 1},
     {0x0ull, 0x2ec8a285996ac83ull, 0},
@@ -653,51 +1589,258 @@ const native_check_q kNativeCheckQs[] = {
     {0x3383ea82ull, 0xa3dcffe18b3e5501ull, 1},
     {0x0ull, 0x3d30f19cd103ull, 0},
     {0x0ull, 0x3d30f19cd101ull, 1},
+    {0x0ull, 0x928c23ull, 0},
+    {0x0ull, 0x928c21ull, 1},
+    {0x0ull, 0x2d393e1ull, 0},
+    {0x0ull, 0x2d393dfull, 1},
+    {0x0ull, 0x1bf6bf15479ull, 0},
+    {0x0ull, 0x1bf6bf15477ull, 1},
     {0x0ull, 0x8a124eb8b8bull, 0},
-    {0x0ull, 0x8a124eb8b87ull, 0},
     {0x0ull, 0x8a124eb8b89ull, 1},
     {0x0ull, 0x19e36675203c1ull, 0},
-    {0x0ull, 0x19e36675203bdull, 0},
     {0x0ull, 0x19e36675203bfull, 1},
+    {0x4ull, 0xf0a04b4c26cde8abull, 0},
+    {0x4ull, 0xf0a04b4c26cde8a9ull, 1},
+    {0x0ull, 0x32fded9ull, 0},
+    {0x0ull, 0x32fded7ull, 1},
+    {0x0ull, 0x26aa3c7b2d3ull, 0},
+    {0x0ull, 0x26aa3c7b2d1ull, 1},
+    {0x7ull, 0xb399ea5901276b89ull, 0},
+    {0x7ull, 0xb399ea5901276b87ull, 1},
+    {0x0ull, 0x24ad5bull, 0},
+    {0x0ull, 0x24ad59ull, 1},
+    {0x0ull, 0xf144471ull, 0},
+    {0x0ull, 0xf14446full, 1},
+    {0x0ull, 0x2290f8fe6cd99ull, 0},
+    {0x0ull, 0x2290f8fe6cd97ull, 1},
+    {0x0ull, 0xa82161ull, 0},
+    {0x0ull, 0xa8215full, 1},
+    {0x0ull, 0x139248c1ull, 0},
+    {0x0ull, 0x139248bfull, 1},
+    {0x0ull, 0xcda8cdc019de3ull, 0},
+    {0x0ull, 0xcda8cdc019de1ull, 1},
+    {0x0ull, 0x928c23ull, 0},
+    {0x0ull, 0x928c21ull, 1},
+    {0x0ull, 0x2d393e1ull, 0},
+    {0x0ull, 0x2d393dfull, 1},
+    {0x0ull, 0x1bf6bf15479ull, 0},
+    {0x0ull, 0x1bf6bf15477ull, 1},
     {0x0ull, 0x8a124eb8b8bull, 0},
-    {0x0ull, 0x8a124eb8b87ull, 0},
     {0x0ull, 0x8a124eb8b89ull, 1},
     {0x0ull, 0x19e36675203c1ull, 0},
-    {0x0ull, 0x19e36675203bdull, 0},
     {0x0ull, 0x19e36675203bfull, 1},
+    {0x4ull, 0xf0a04b4c26cde8abull, 0},
+    {0x4ull, 0xf0a04b4c26cde8a9ull, 1},
+    {0x0ull, 0x32fded9ull, 0},
+    {0x0ull, 0x32fded7ull, 1},
+    {0x0ull, 0x26aa3c7b2d3ull, 0},
+    {0x0ull, 0x26aa3c7b2d1ull, 1},
+    {0x7ull, 0xb399ea5901276b89ull, 0},
+    {0x7ull, 0xb399ea5901276b87ull, 1},
+    {0x0ull, 0x24ad5bull, 0},
+    {0x0ull, 0x24ad59ull, 1},
+    {0x0ull, 0xf144471ull, 0},
+    {0x0ull, 0xf14446full, 1},
+    {0x0ull, 0x2290f8fe6cd99ull, 0},
+    {0x0ull, 0x2290f8fe6cd97ull, 1},
+    {0x0ull, 0xa82161ull, 0},
+    {0x0ull, 0xa8215full, 1},
+    {0x0ull, 0x139248c1ull, 0},
+    {0x0ull, 0x139248bfull, 1},
+    {0x0ull, 0xcda8cdc019de3ull, 0},
+    {0x0ull, 0xcda8cdc019de1ull, 1},
+    {0x0ull, 0x928c23ull, 0},
+    {0x0ull, 0x928c21ull, 1},
+    {0x0ull, 0x2d393e1ull, 0},
+    {0x0ull, 0x2d393dfull, 1},
+    {0x0ull, 0x1bf6bf15479ull, 0},
+    {0x0ull, 0x1bf6bf15477ull, 1},
     {0x0ull, 0x8a124eb8b8bull, 0},
-    {0x0ull, 0x8a124eb8b87ull, 0},
     {0x0ull, 0x8a124eb8b89ull, 1},
     {0x0ull, 0x19e36675203c1ull, 0},
-    {0x0ull, 0x19e36675203bdull, 0},
     {0x0ull, 0x19e36675203bfull, 1},
+    {0x4ull, 0xf0a04b4c26cde8abull, 0},
+    {0x4ull, 0xf0a04b4c26cde8a9ull, 1},
+    {0x0ull, 0x32fded9ull, 0},
+    {0x0ull, 0x32fded7ull, 1},
+    {0x0ull, 0x26aa3c7b2d3ull, 0},
+    {0x0ull, 0x26aa3c7b2d1ull, 1},
+    {0x7ull, 0xb399ea5901276b89ull, 0},
+    {0x7ull, 0xb399ea5901276b87ull, 1},
+    {0x0ull, 0x24ad5bull, 0},
+    {0x0ull, 0x24ad59ull, 1},
+    {0x0ull, 0xf144471ull, 0},
+    {0x0ull, 0xf14446full, 1},
+    {0x0ull, 0x2290f8fe6cd99ull, 0},
+    {0x0ull, 0x2290f8fe6cd97ull, 1},
+    {0x0ull, 0xa82161ull, 0},
+    {0x0ull, 0xa8215full, 1},
+    {0x0ull, 0x139248c1ull, 0},
+    {0x0ull, 0x139248bfull, 1},
+    {0x0ull, 0xcda8cdc019de3ull, 0},
+    {0x0ull, 0xcda8cdc019de1ull, 1},
+    {0x0ull, 0x928c23ull, 0},
+    {0x0ull, 0x928c21ull, 1},
+    {0x0ull, 0x2d393e1ull, 0},
+    {0x0ull, 0x2d393dfull, 1},
+    {0x0ull, 0x1bf6bf15479ull, 0},
+    {0x0ull, 0x1bf6bf15477ull, 1},
     {0x0ull, 0x8a124eb8b8bull, 0},
-    {0x0ull, 0x8a124eb8b87ull, 0},
     {0x0ull, 0x8a124eb8b89ull, 1},
     {0x0ull, 0x19e36675203c1ull, 0},
-    {0x0ull, 0x19e36675203bdull, 0},
     {0x0ull, 0x19e36675203bfull, 1},
+    {0x4ull, 0xf0a04b4c26cde8abull, 0},
+    {0x4ull, 0xf0a04b4c26cde8a9ull, 1},
+    {0x0ull, 0x32fded9ull, 0},
+    {0x0ull, 0x32fded7ull, 1},
+    {0x0ull, 0x26aa3c7b2d3ull, 0},
+    {0x0ull, 0x26aa3c7b2d1ull, 1},
+    {0x7ull, 0xb399ea5901276b89ull, 0},
+    {0x7ull, 0xb399ea5901276b87ull, 1},
+    {0x0ull, 0x24ad5bull, 0},
+    {0x0ull, 0x24ad59ull, 1},
+    {0x0ull, 0xf144471ull, 0},
+    {0x0ull, 0xf14446full, 1},
+    {0x0ull, 0x2290f8fe6cd99ull, 0},
+    {0x0ull, 0x2290f8fe6cd97ull, 1},
+    {0x0ull, 0xa82161ull, 0},
+    {0x0ull, 0xa8215full, 1},
+    {0x0ull, 0x139248c1ull, 0},
+    {0x0ull, 0x139248bfull, 1},
+    {0x0ull, 0xcda8cdc019de3ull, 0},
+    {0x0ull, 0xcda8cdc019de1ull, 1},
+    {0x0ull, 0x928c23ull, 0},
+    {0x0ull, 0x928c21ull, 1},
+    {0x0ull, 0x2d393e1ull, 0},
+    {0x0ull, 0x2d393dfull, 1},
+    {0x0ull, 0x1bf6bf15479ull, 0},
+    {0x0ull, 0x1bf6bf15477ull, 1},
     {0x0ull, 0x8a124eb8b8bull, 0},
-    {0x0ull, 0x8a124eb8b87ull, 0},
     {0x0ull, 0x8a124eb8b89ull, 1},
     {0x0ull, 0x19e36675203c1ull, 0},
-    {0x0ull, 0x19e36675203bdull, 0},
     {0x0ull, 0x19e36675203bfull, 1},
+    {0x4ull, 0xf0a04b4c26cde8abull, 0},
+    {0x4ull, 0xf0a04b4c26cde8a9ull, 1},
+    {0x0ull, 0x32fded9ull, 0},
+    {0x0ull, 0x32fded7ull, 1},
+    {0x0ull, 0x26aa3c7b2d3ull, 0},
+    {0x0ull, 0x26aa3c7b2d1ull, 1},
+    {0x7ull, 0xb399ea5901276b89ull, 0},
+    {0x7ull, 0xb399ea5901276b87ull, 1},
+    {0x0ull, 0x24ad5bull, 0},
+    {0x0ull, 0x24ad59ull, 1},
+    {0x0ull, 0xf144471ull, 0},
+    {0x0ull, 0xf14446full, 1},
+    {0x0ull, 0x2290f8fe6cd99ull, 0},
+    {0x0ull, 0x2290f8fe6cd97ull, 1},
+    {0x0ull, 0xa82161ull, 0},
+    {0x0ull, 0xa8215full, 1},
+    {0x0ull, 0x139248c1ull, 0},
+    {0x0ull, 0x139248bfull, 1},
+    {0x0ull, 0xcda8cdc019de3ull, 0},
+    {0x0ull, 0xcda8cdc019de1ull, 1},
+    {0x0ull, 0x928c23ull, 0},
+    {0x0ull, 0x928c21ull, 1},
+    {0x0ull, 0x2d393e1ull, 0},
+    {0x0ull, 0x2d393dfull, 1},
+    {0x0ull, 0x1bf6bf15479ull, 0},
+    {0x0ull, 0x1bf6bf15477ull, 1},
     {0x0ull, 0x8a124eb8b8bull, 0},
-    {0x0ull, 0x8a124eb8b87ull, 0},
     {0x0ull, 0x8a124eb8b89ull, 1},
     {0x0ull, 0x19e36675203c1ull, 0},
-    {0x0ull, 0x19e36675203bdull, 0},
     {0x0ull, 0x19e36675203bfull, 1},
+    {0x4ull, 0xf0a04b4c26cde8abull, 0},
+    {0x4ull, 0xf0a04b4c26cde8a9ull, 1},
+    {0x0ull, 0x32fded9ull, 0},
+    {0x0ull, 0x32fded7ull, 1},
+    {0x0ull, 0x26aa3c7b2d3ull, 0},
+    {0x0ull, 0x26aa3c7b2d1ull, 1},
+    {0x7ull, 0xb399ea5901276b89ull, 0},
+    {0x7ull, 0xb399ea5901276b87ull, 1},
+    {0x0ull, 0x24ad5bull, 0},
+    {0x0ull, 0x24ad59ull, 1},
+    {0x0ull, 0xf144471ull, 0},
+    {0x0ull, 0xf14446full, 1},
+    {0x0ull, 0x2290f8fe6cd99ull, 0},
+    {0x0ull, 0x2290f8fe6cd97ull, 1},
+    {0x0ull, 0xa82161ull, 0},
+    {0x0ull, 0xa8215full, 1},
+    {0x0ull, 0x139248c1ull, 0},
+    {0x0ull, 0x139248bfull, 1},
+    {0x0ull, 0xcda8cdc019de3ull, 0},
+    {0x0ull, 0xcda8cdc019de1ull, 1},
     {0x0ull, 0x4a3e5452f7ull, 0},
     {0x0ull, 0x4a31d44f8bull, 0},
     {0x0ull, 0x4a38145141ull, 1},
+    {0x0ull, 0xc81218dull, 0},
+    {0x0ull, 0x12c1b253ull, 0},
+    {0x0ull, 0x64090c7ull, 1},
+    {0x0ull, 0x7dd40331dull, 0},
+    {0x0ull, 0x7d0bf0181ull, 0},
+    {0x0ull, 0x7d6ff9a4full, 1},
+    {0x0ull, 0x13325698edull, 0},
+    {0x0ull, 0x1325d56661ull, 0},
+    {0x0ull, 0x132c15ffa7ull, 1},
+    {0x0ull, 0x61b45bf0dull, 0},
+    {0x0ull, 0x60ec42a11ull, 0},
+    {0x0ull, 0x61504f48full, 1},
+    {0x0ull, 0x3416508caf5ull, 0},
+    {0x0ull, 0x34158871e79ull, 0},
+    {0x0ull, 0x3415ec7f4b7ull, 1},
+    {0x0ull, 0x4e3353b40a7ull, 0},
+    {0x0ull, 0x4e328b8f92bull, 0},
+    {0x0ull, 0x4e32efa1ce9ull, 1},
+    {0x0ull, 0x5022eca0bull, 0},
+    {0x0ull, 0x4f5ac75a7ull, 0},
+    {0x0ull, 0x4fbed9fd9ull, 1},
     {0x0ull, 0xcc00bfdull, 0},
     {0x0ull, 0x132011fbull, 0},
     {0x0ull, 0x66005ffull, 1},
+    {0x0ull, 0x14cfe4b8d1cdull, 0},
+    {0x0ull, 0x14cfd7f89d21ull, 0},
+    {0x0ull, 0x14cfde58b777ull, 1},
+    {0x0ull, 0x14b901969ull, 0},
+    {0x0ull, 0x13ecf7ae5ull, 0},
+    {0x0ull, 0x1452fca27ull, 1},
+    {0x0ull, 0x2a3e1b78dull, 0},
+    {0x0ull, 0x2972114b1ull, 0},
+    {0x0ull, 0x29d81661full, 1},
+    {0x0ull, 0xbd380bb1375ull, 0},
+    {0x0ull, 0xbd373fa3079ull, 0},
+    {0x0ull, 0xbd37a5aa1f7ull, 1},
+    {0x0ull, 0x3fc4996dull, 0},
+    {0x0ull, 0x3303adf1ull, 0},
+    {0x0ull, 0x396423afull, 1},
+    {0x0ull, 0x5c77f7a11ull, 0},
+    {0x0ull, 0x5babe60bdull, 0},
+    {0x0ull, 0x5c11eed67ull, 1},
+    {0x0ull, 0x2b71cb5dfull, 0},
+    {0x0ull, 0x2aa5b98b3ull, 0},
+    {0x0ull, 0x2b0bc2749ull, 1},
     {0x0ull, 0x1c2203758817ull, 0},
     {0x0ull, 0x1c21f6757d7bull, 0},
     {0x0ull, 0x1c21fcf582c9ull, 1},
+    {0x0ull, 0xbe8b55f4bull, 0},
+    {0x0ull, 0xbdbb52507ull, 0},
+    {0x0ull, 0xbe2354229ull, 1},
+    {0x0ull, 0x1c426a7c995ull, 0},
+    {0x0ull, 0x1c419a773c9ull, 0},
+    {0x0ull, 0x1c420279eafull, 1},
+    {0x0ull, 0x82041489ull, 0},
+    {0x0ull, 0x7503ac15ull, 0},
+    {0x0ull, 0x7b83e04full, 1},
+    {0x0ull, 0x744e0b0029ull, 0},
+    {0x0ull, 0x74410a8c75ull, 0},
+    {0x0ull, 0x74478ac64full, 1},
+    {0x0ull, 0x3a27581acdull, 0},
+    {0x0ull, 0x3a1a5794a1ull, 0},
+    {0x0ull, 0x3a20d7d7b7ull, 1},
+    {0x0ull, 0x557a15e8a75ull, 0},
+    {0x0ull, 0x557945df2a9ull, 0},
+    {0x0ull, 0x5579ade3e8full, 1},
+    {0x0ull, 0x2d821cce1ull, 0},
+    {0x0ull, 0x2cb21325dull, 0},
+    {0x0ull, 0x2d1a17f9full, 1},
     {0x4ull, 0x1ull, 0},
     {0x0ull, 0x80000001ull, 0},
     {0x0ull, 0x80000001ull, 0},
@@ -806,140 +1949,842 @@ const native_check_batch kNativeCheckBatches[] = {
     {98313600u, 541, 2},
     // 2^48 - 1 and 2^76 + 1: in place in the wide form
     {98313600u, 543, 2},
-    // the data's factor nearest 2^48, below
-    {800007557u, 545, 3},
-    // the data's factor nearest 2^48, above
-    {60009013u, 548, 3},
-    // the data's factor nearest 2^64, below
-    {44479807u, 551, 3},
-    // the data's factor nearest 2^64, above
-    {58253551u, 554, 3},
-    // the data's factor nearest 2^76, below
-    {57649897u, 557, 3},
-    // the data's factor nearest 2^76, above
-    {60008239u, 560, 3},
-    // the data's factor nearest 2^88, below
-    {49189997u, 563, 3},
-    // the data's factor nearest 2^88, above
-    {800007997u, 566, 3},
-    // the data's factor nearest 2^100, below
-    {47381651u, 569, 3},
-    // the data's factor nearest 2^100, above
-    {53217907u, 572, 3},
+    // a factor of the data near 2^48, below
+    {60003689u, 545, 3},
+    // a factor of the data near 2^48, below
+    {800002453u, 548, 3},
+    // a factor of the data near 2^48, below
+    {60001873u, 551, 3},
+    // a factor of the data near 2^48, below
+    {3321929993u, 554, 3},
+    // a factor of the data near 2^48, below
+    {60003403u, 557, 3},
+    // a factor of the data near 2^48, below
+    {800007583u, 560, 3},
+    // a factor of the data near 2^48, below
+    {500473u, 563, 3},
+    // a factor of the data near 2^48, below
+    {60006433u, 566, 3},
+    // a factor of the data near 2^48, below
+    {200191u, 569, 3},
+    // a factor of the data near 2^48, below
+    {800002249u, 572, 3},
+    // a factor of the data near 2^48, below
+    {800009333u, 575, 3},
+    // a factor of the data near 2^48, below
+    {3321928391u, 578, 3},
+    // a factor of the data near 2^48, below
+    {60005237u, 581, 3},
+    // a factor of the data near 2^48, below
+    {100523u, 584, 3},
+    // a factor of the data near 2^48, below
+    {800009593u, 587, 3},
+    // a factor of the data near 2^48, below
+    {800007557u, 590, 3},
+    // a factor of the data near 2^48, above
+    {60009013u, 593, 3},
+    // a factor of the data near 2^48, above
+    {800001151u, 596, 3},
+    // a factor of the data near 2^48, above
+    {60005531u, 599, 3},
+    // a factor of the data near 2^48, above
+    {800002241u, 602, 3},
+    // a factor of the data near 2^48, above
+    {800004319u, 605, 3},
+    // a factor of the data near 2^48, above
+    {60006521u, 608, 3},
+    // a factor of the data near 2^48, above
+    {800006833u, 611, 3},
+    // a factor of the data near 2^48, above
+    {800009741u, 614, 3},
+    // a factor of the data near 2^48, above
+    {800008067u, 617, 3},
+    // a factor of the data near 2^48, above
+    {500777u, 620, 3},
+    // a factor of the data near 2^48, above
+    {200869u, 623, 3},
+    // a factor of the data near 2^48, above
+    {60005389u, 626, 3},
+    // a factor of the data near 2^48, above
+    {332196307u, 629, 3},
+    // a factor of the data near 2^48, above
+    {60006151u, 632, 3},
+    // a factor of the data near 2^48, above
+    {500933u, 635, 3},
+    // a factor of the data near 2^48, above
+    {800006551u, 638, 3},
+    // a factor of the data near 2^48, above
+    {3321929129u, 641, 3},
+    // a factor of the data near 2^48, above
+    {3321928109u, 644, 3},
+    // a factor of the data near 2^48, above
+    {60009791u, 647, 3},
+    // a factor of the data near 2^48, above
+    {60003271u, 650, 3},
+    // a factor of the data near 2^48, above
+    {3321930769u, 653, 3},
+    // a factor of the data near 2^48, above
+    {800002097u, 656, 3},
+    // a factor of the data near 2^48, above
+    {3321928531u, 659, 3},
+    // a factor of the data near 2^48, above
+    {60002273u, 662, 3},
+    // a factor of the data near 2^48, above
+    {60006467u, 665, 3},
+    // a factor of the data near 2^48, above
+    {332197319u, 668, 3},
+    // a factor of the data near 2^48, above
+    {100043u, 671, 3},
+    // a factor of the data near 2^48, above
+    {60009569u, 674, 3},
+    // a factor of the data near 2^48, above
+    {332194969u, 677, 3},
+    // a factor of the data near 2^48, above
+    {60000251u, 680, 3},
+    // a factor of the data near 2^48, above
+    {3321930421u, 683, 3},
+    // a factor of the data near 2^48, above
+    {3321928121u, 686, 3},
+    // a factor of the data near 2^48, above
+    {332193601u, 689, 3},
+    // a factor of the data near 2^48, above
+    {60004073u, 692, 3},
+    // a factor of the data near 2^48, above
+    {3321928703u, 695, 3},
+    // a factor of the data near 2^48, above
+    {60008503u, 698, 3},
+    // a factor of the data near 2^48, above
+    {800003563u, 701, 3},
+    // a factor of the data near 2^48, above
+    {60001021u, 704, 3},
+    // a factor of the data near 2^48, above
+    {332198827u, 707, 3},
+    // a factor of the data near 2^48, above
+    {800009131u, 710, 3},
+    // a factor of the data near 2^48, above
+    {60000683u, 713, 3},
+    // a factor of the data near 2^48, above
+    {3321928217u, 716, 3},
+    // a factor of the data near 2^48, above
+    {60005357u, 719, 3},
+    // a factor of the data near 2^48, above
+    {332194141u, 722, 3},
+    // a factor of the data near 2^48, above
+    {60009487u, 725, 3},
+    // a factor of the data near 2^48, above
+    {3321930893u, 728, 3},
+    // a factor of the data near 2^48, above
+    {800003539u, 731, 3},
+    // a factor of the data near 2^48, above
+    {332192989u, 734, 3},
+    // a factor of the data near 2^48, above
+    {800002919u, 737, 3},
+    // a factor of the data near 2^48, above
+    {60002489u, 740, 3},
+    // a factor of the data near 2^48, above
+    {3321930817u, 743, 3},
+    // a factor of the data near 2^64, below
+    {60001477u, 746, 3},
+    // a factor of the data near 2^64, below
+    {55025947u, 749, 3},
+    // a factor of the data near 2^64, below
+    {200351u, 752, 3},
+    // a factor of the data near 2^64, below
+    {3321930841u, 755, 3},
+    // a factor of the data near 2^64, below
+    {56121551u, 758, 3},
+    // a factor of the data near 2^64, below
+    {49027753u, 761, 3},
+    // a factor of the data near 2^64, below
+    {51363541u, 764, 3},
+    // a factor of the data near 2^64, below
+    {54034583u, 767, 3},
+    // a factor of the data near 2^64, below
+    {58533031u, 770, 3},
+    // a factor of the data near 2^64, below
+    {51411863u, 773, 3},
+    // a factor of the data near 2^64, below
+    {58094983u, 776, 3},
+    // a factor of the data near 2^64, below
+    {100999u, 779, 3},
+    // a factor of the data near 2^64, below
+    {54089501u, 782, 3},
+    // a factor of the data near 2^64, below
+    {60005303u, 785, 3},
+    // a factor of the data near 2^64, below
+    {55419583u, 788, 3},
+    // a factor of the data near 2^64, below
+    {44479807u, 791, 3},
+    // a factor of the data near 2^64, above
+    {58253551u, 794, 3},
+    // a factor of the data near 2^64, above
+    {57343667u, 797, 3},
+    // a factor of the data near 2^64, above
+    {50881927u, 800, 3},
+    // a factor of the data near 2^64, above
+    {54944089u, 803, 3},
+    // a factor of the data near 2^64, above
+    {56013101u, 806, 3},
+    // a factor of the data near 2^64, above
+    {54980087u, 809, 3},
+    // a factor of the data near 2^64, above
+    {52196359u, 812, 3},
+    // a factor of the data near 2^64, above
+    {55173193u, 815, 3},
+    // a factor of the data near 2^64, above
+    {56232259u, 818, 3},
+    // a factor of the data near 2^64, above
+    {200257u, 821, 3},
+    // a factor of the data near 2^64, above
+    {57411911u, 824, 3},
+    // a factor of the data near 2^64, above
+    {53097493u, 827, 3},
+    // a factor of the data near 2^64, above
+    {100403u, 830, 3},
+    // a factor of the data near 2^64, above
+    {57882761u, 833, 3},
+    // a factor of the data near 2^64, above
+    {60007811u, 836, 3},
+    // a factor of the data near 2^64, above
+    {53103289u, 839, 3},
+    // a factor of the data near 2^64, above
+    {60002141u, 842, 3},
+    // a factor of the data near 2^64, above
+    {55117999u, 845, 3},
+    // a factor of the data near 2^64, above
+    {55467271u, 848, 3},
+    // a factor of the data near 2^64, above
+    {57935153u, 851, 3},
+    // a factor of the data near 2^64, above
+    {56048087u, 854, 3},
+    // a factor of the data near 2^64, above
+    {54255829u, 857, 3},
+    // a factor of the data near 2^64, above
+    {60008159u, 860, 3},
+    // a factor of the data near 2^64, above
+    {50842721u, 863, 3},
+    // a factor of the data near 2^64, above
+    {46157959u, 866, 3},
+    // a factor of the data near 2^64, above
+    {55641571u, 869, 3},
+    // a factor of the data near 2^64, above
+    {53155309u, 872, 3},
+    // a factor of the data near 2^64, above
+    {55184993u, 875, 3},
+    // a factor of the data near 2^64, above
+    {200009u, 878, 3},
+    // a factor of the data near 2^64, above
+    {53877371u, 881, 3},
+    // a factor of the data near 2^64, above
+    {55893241u, 884, 3},
+    // a factor of the data near 2^64, above
+    {53103289u, 887, 3},
+    // a factor of the data near 2^64, above
+    {54050657u, 890, 3},
+    // a factor of the data near 2^64, above
+    {44064133u, 893, 3},
+    // a factor of the data near 2^64, above
+    {52655929u, 896, 3},
+    // a factor of the data near 2^64, above
+    {53731043u, 899, 3},
+    // a factor of the data near 2^64, above
+    {58915543u, 902, 3},
+    // a factor of the data near 2^64, above
+    {49584149u, 905, 3},
+    // a factor of the data near 2^64, above
+    {52070497u, 908, 3},
+    // a factor of the data near 2^64, above
+    {54812851u, 911, 3},
+    // a factor of the data near 2^64, above
+    {58001171u, 914, 3},
+    // a factor of the data near 2^64, above
+    {50943251u, 917, 3},
+    // a factor of the data near 2^64, above
+    {48222431u, 920, 3},
+    // a factor of the data near 2^64, above
+    {55335149u, 923, 3},
+    // a factor of the data near 2^64, above
+    {56956217u, 926, 3},
+    // a factor of the data near 2^64, above
+    {55131379u, 929, 3},
+    // a factor of the data near 2^64, above
+    {46713599u, 932, 3},
+    // a factor of the data near 2^64, above
+    {57753937u, 935, 3},
+    // a factor of the data near 2^64, above
+    {60005531u, 938, 3},
+    // a factor of the data near 2^64, above
+    {45318751u, 941, 3},
+    // a factor of the data near 2^64, above
+    {51309059u, 944, 3},
+    // a factor of the data near 2^64, above
+    {51194041u, 947, 3},
+    // a factor of the data near 2^64, above
+    {500509u, 950, 3},
+    // a factor of the data near 2^64, above
+    {50466529u, 953, 3},
+    // a factor of the data near 2^64, above
+    {56961661u, 956, 3},
+    // a factor of the data near 2^64, above
+    {56808707u, 959, 3},
+    // a factor of the data near 2^76, below
+    {58126793u, 962, 3},
+    // a factor of the data near 2^76, below
+    {56531983u, 965, 3},
+    // a factor of the data near 2^76, below
+    {46232591u, 968, 3},
+    // a factor of the data near 2^76, below
+    {57810059u, 971, 3},
+    // a factor of the data near 2^76, below
+    {58882013u, 974, 3},
+    // a factor of the data near 2^76, below
+    {53803643u, 977, 3},
+    // a factor of the data near 2^76, below
+    {56313857u, 980, 3},
+    // a factor of the data near 2^76, below
+    {46039403u, 983, 3},
+    // a factor of the data near 2^76, below
+    {46636409u, 986, 3},
+    // a factor of the data near 2^76, below
+    {57331321u, 989, 3},
+    // a factor of the data near 2^76, below
+    {57328657u, 992, 3},
+    // a factor of the data near 2^76, below
+    {53089919u, 995, 3},
+    // a factor of the data near 2^76, below
+    {57501053u, 998, 3},
+    // a factor of the data near 2^76, below
+    {53594789u, 1001, 3},
+    // a factor of the data near 2^76, below
+    {58482427u, 1004, 3},
+    // a factor of the data near 2^76, below
+    {57649897u, 1007, 3},
+    // a factor of the data near 2^76, above
+    {60008239u, 1010, 3},
+    // a factor of the data near 2^76, above
+    {57875063u, 1013, 3},
+    // a factor of the data near 2^76, above
+    {54230179u, 1016, 3},
+    // a factor of the data near 2^76, above
+    {50403449u, 1019, 3},
+    // a factor of the data near 2^76, above
+    {58677293u, 1022, 3},
+    // a factor of the data near 2^76, above
+    {54433259u, 1025, 3},
+    // a factor of the data near 2^76, above
+    {50362379u, 1028, 3},
+    // a factor of the data near 2^76, above
+    {50730221u, 1031, 3},
+    // a factor of the data near 2^76, above
+    {57890407u, 1034, 3},
+    // a factor of the data near 2^76, above
+    {56919977u, 1037, 3},
+    // a factor of the data near 2^76, above
+    {45897139u, 1040, 3},
+    // a factor of the data near 2^76, above
+    {58687501u, 1043, 3},
+    // a factor of the data near 2^76, above
+    {54050657u, 1046, 3},
+    // a factor of the data near 2^76, above
+    {56387059u, 1049, 3},
+    // a factor of the data near 2^76, above
+    {46355453u, 1052, 3},
+    // a factor of the data near 2^76, above
+    {46980347u, 1055, 3},
+    // a factor of the data near 2^76, above
+    {59081923u, 1058, 3},
+    // a factor of the data near 2^76, above
+    {332199799u, 1061, 3},
+    // a factor of the data near 2^76, above
+    {55649609u, 1064, 3},
+    // a factor of the data near 2^76, above
+    {58999559u, 1067, 3},
+    // a factor of the data near 2^76, above
+    {57920407u, 1070, 3},
+    // a factor of the data near 2^76, above
+    {58052221u, 1073, 3},
+    // a factor of the data near 2^76, above
+    {45897139u, 1076, 3},
+    // a factor of the data near 2^76, above
+    {54379033u, 1079, 3},
+    // a factor of the data near 2^76, above
+    {53073521u, 1082, 3},
+    // a factor of the data near 2^76, above
+    {100393u, 1085, 3},
+    // a factor of the data near 2^76, above
+    {53173643u, 1088, 3},
+    // a factor of the data near 2^76, above
+    {3321931313u, 1091, 3},
+    // a factor of the data near 2^76, above
+    {50362379u, 1094, 3},
+    // a factor of the data near 2^76, above
+    {57281999u, 1097, 3},
+    // a factor of the data near 2^76, above
+    {58482427u, 1100, 3},
+    // a factor of the data near 2^76, above
+    {55630219u, 1103, 3},
+    // a factor of the data near 2^76, above
+    {56295223u, 1106, 3},
+    // a factor of the data near 2^76, above
+    {200029u, 1109, 3},
+    // a factor of the data near 2^76, above
+    {53899387u, 1112, 3},
+    // a factor of the data near 2^76, above
+    {47115499u, 1115, 3},
+    // a factor of the data near 2^76, above
+    {58511767u, 1118, 3},
+    // a factor of the data near 2^76, above
+    {54369023u, 1121, 3},
+    // a factor of the data near 2^76, above
+    {54944089u, 1124, 3},
+    // a factor of the data near 2^76, above
+    {52996423u, 1127, 3},
+    // a factor of the data near 2^76, above
+    {800005139u, 1130, 3},
+    // a factor of the data near 2^76, above
+    {58421897u, 1133, 3},
+    // a factor of the data near 2^76, above
+    {56981633u, 1136, 3},
+    // a factor of the data near 2^76, above
+    {57763669u, 1139, 3},
+    // a factor of the data near 2^76, above
+    {53784427u, 1142, 3},
+    // a factor of the data near 2^76, above
+    {56573273u, 1145, 3},
+    // a factor of the data near 2^76, above
+    {800008481u, 1148, 3},
+    // a factor of the data near 2^76, above
+    {46378369u, 1151, 3},
+    // a factor of the data near 2^76, above
+    {332197909u, 1154, 3},
+    // a factor of the data near 2^76, above
+    {50734549u, 1157, 3},
+    // a factor of the data near 2^76, above
+    {56242013u, 1160, 3},
+    // a factor of the data near 2^76, above
+    {54152173u, 1163, 3},
+    // a factor of the data near 2^76, above
+    {58357993u, 1166, 3},
+    // a factor of the data near 2^76, above
+    {53897687u, 1169, 3},
+    // a factor of the data near 2^76, above
+    {44553853u, 1172, 3},
+    // a factor of the data near 2^76, above
+    {58623833u, 1175, 3},
+    // a factor of the data near 2^88, below
+    {53888851u, 1178, 3},
+    // a factor of the data near 2^88, below
+    {3321928097u, 1181, 3},
+    // a factor of the data near 2^88, below
+    {47509681u, 1184, 3},
+    // a factor of the data near 2^88, below
+    {52355131u, 1187, 3},
+    // a factor of the data near 2^88, below
+    {53127853u, 1190, 3},
+    // a factor of the data near 2^88, below
+    {60000653u, 1193, 3},
+    // a factor of the data near 2^88, below
+    {51894191u, 1196, 3},
+    // a factor of the data near 2^88, below
+    {50230711u, 1199, 3},
+    // a factor of the data near 2^88, below
+    {3321930769u, 1202, 3},
+    // a factor of the data near 2^88, below
+    {57713099u, 1205, 3},
+    // a factor of the data near 2^88, below
+    {60000653u, 1208, 3},
+    // a factor of the data near 2^88, below
+    {800009333u, 1211, 3},
+    // a factor of the data near 2^88, below
+    {56759249u, 1214, 3},
+    // a factor of the data near 2^88, below
+    {58287907u, 1217, 3},
+    // a factor of the data near 2^88, below
+    {45897139u, 1220, 3},
+    // a factor of the data near 2^88, below
+    {49189997u, 1223, 3},
+    // a factor of the data near 2^88, above
+    {800007997u, 1226, 3},
+    // a factor of the data near 2^88, above
+    {100523u, 1229, 3},
+    // a factor of the data near 2^88, above
+    {800008691u, 1232, 3},
+    // a factor of the data near 2^88, above
+    {44497967u, 1235, 3},
+    // a factor of the data near 2^88, above
+    {58595057u, 1238, 3},
+    // a factor of the data near 2^88, above
+    {3321928121u, 1241, 3},
+    // a factor of the data near 2^88, above
+    {3321931973u, 1244, 3},
+    // a factor of the data near 2^88, above
+    {56527507u, 1247, 3},
+    // a factor of the data near 2^88, above
+    {332193137u, 1250, 3},
+    // a factor of the data near 2^88, above
+    {53911943u, 1253, 3},
+    // a factor of the data near 2^88, above
+    {800004287u, 1256, 3},
+    // a factor of the data near 2^88, above
+    {55833373u, 1259, 3},
+    // a factor of the data near 2^88, above
+    {53513627u, 1262, 3},
+    // a factor of the data near 2^88, above
+    {60005531u, 1265, 3},
+    // a factor of the data near 2^88, above
+    {53104091u, 1268, 3},
+    // a factor of the data near 2^88, above
+    {58058321u, 1271, 3},
+    // a factor of the data near 2^88, above
+    {3321929129u, 1274, 3},
+    // a factor of the data near 2^88, above
+    {58488761u, 1277, 3},
+    // a factor of the data near 2^88, above
+    {58605499u, 1280, 3},
+    // a factor of the data near 2^88, above
+    {56135987u, 1283, 3},
+    // a factor of the data near 2^88, above
+    {332198437u, 1286, 3},
+    // a factor of the data near 2^88, above
+    {54131599u, 1289, 3},
+    // a factor of the data near 2^88, above
+    {48566359u, 1292, 3},
+    // a factor of the data near 2^88, above
+    {53534969u, 1295, 3},
+    // a factor of the data near 2^88, above
+    {52963979u, 1298, 3},
+    // a factor of the data near 2^88, above
+    {3321931213u, 1301, 3},
+    // a factor of the data near 2^88, above
+    {58665073u, 1304, 3},
+    // a factor of the data near 2^88, above
+    {56370029u, 1307, 3},
+    // a factor of the data near 2^88, above
+    {60006671u, 1310, 3},
+    // a factor of the data near 2^88, above
+    {47949149u, 1313, 3},
+    // a factor of the data near 2^88, above
+    {56969389u, 1316, 3},
+    // a factor of the data near 2^88, above
+    {54994871u, 1319, 3},
+    // a factor of the data near 2^88, above
+    {332194847u, 1322, 3},
+    // a factor of the data near 2^88, above
+    {57462673u, 1325, 3},
+    // a factor of the data near 2^88, above
+    {800003401u, 1328, 3},
+    // a factor of the data near 2^88, above
+    {53663063u, 1331, 3},
+    // a factor of the data near 2^88, above
+    {800009563u, 1334, 3},
+    // a factor of the data near 2^88, above
+    {51690503u, 1337, 3},
+    // a factor of the data near 2^88, above
+    {60007267u, 1340, 3},
+    // a factor of the data near 2^88, above
+    {57475823u, 1343, 3},
+    // a factor of the data near 2^88, above
+    {800000209u, 1346, 3},
+    // a factor of the data near 2^88, above
+    {60008089u, 1349, 3},
+    // a factor of the data near 2^88, above
+    {51475247u, 1352, 3},
+    // a factor of the data near 2^88, above
+    {55536991u, 1355, 3},
+    // a factor of the data near 2^88, above
+    {60001811u, 1358, 3},
+    // a factor of the data near 2^88, above
+    {54200791u, 1361, 3},
+    // a factor of the data near 2^100, below
+    {800002909u, 1364, 3},
+    // a factor of the data near 2^100, below
+    {60002797u, 1367, 3},
+    // a factor of the data near 2^100, below
+    {60009109u, 1370, 3},
+    // a factor of the data near 2^100, below
+    {60009569u, 1373, 3},
+    // a factor of the data near 2^100, below
+    {60000683u, 1376, 3},
+    // a factor of the data near 2^100, below
+    {100999u, 1379, 3},
+    // a factor of the data near 2^100, below
+    {3321929867u, 1382, 3},
+    // a factor of the data near 2^100, below
+    {51728519u, 1385, 3},
+    // a factor of the data near 2^100, below
+    {60007267u, 1388, 3},
+    // a factor of the data near 2^100, below
+    {800004131u, 1391, 3},
+    // a factor of the data near 2^100, below
+    {50103853u, 1394, 3},
+    // a factor of the data near 2^100, below
+    {52963979u, 1397, 3},
+    // a factor of the data near 2^100, below
+    {60008503u, 1400, 3},
+    // a factor of the data near 2^100, below
+    {57649897u, 1403, 3},
+    // a factor of the data near 2^100, below
+    {47430997u, 1406, 3},
+    // a factor of the data near 2^100, below
+    {47381651u, 1409, 3},
+    // a factor of the data near 2^100, above
+    {53217907u, 1412, 3},
+    // a factor of the data near 2^100, above
+    {56261879u, 1415, 3},
+    // a factor of the data near 2^100, above
+    {800004679u, 1418, 3},
+    // a factor of the data near 2^100, above
+    {800006323u, 1421, 3},
+    // a factor of the data near 2^100, above
+    {49986523u, 1424, 3},
+    // a factor of the data near 2^100, above
+    {3321929843u, 1427, 3},
+    // a factor of the data near 2^100, above
+    {800003317u, 1430, 3},
+    // a factor of the data near 2^100, above
+    {53217907u, 1433, 3},
+    // a factor of the data near 2^100, above
+    {332195443u, 1436, 3},
+    // a factor of the data near 2^100, above
+    {54261497u, 1439, 3},
+    // a factor of the data near 2^100, above
+    {52423829u, 1442, 3},
+    // a factor of the data near 2^100, above
+    {332195557u, 1445, 3},
+    // a factor of the data near 2^100, above
+    {332194847u, 1448, 3},
+    // a factor of the data near 2^100, above
+    {53956139u, 1451, 3},
+    // a factor of the data near 2^100, above
+    {49878299u, 1454, 3},
+    // a factor of the data near 2^100, above
+    {57135583u, 1457, 3},
+    // a factor of the data near 2^100, above
+    {52687919u, 1460, 3},
+    // a factor of the data near 2^100, above
+    {800002909u, 1463, 3},
+    // a factor of the data near 2^100, above
+    {56098277u, 1466, 3},
+    // a factor of the data near 2^100, above
+    {60001811u, 1469, 3},
+    // a factor of the data near 2^100, above
+    {55722049u, 1472, 3},
+    // a factor of the data near 2^100, above
+    {55264457u, 1475, 3},
+    // a factor of the data near 2^100, above
+    {58665073u, 1478, 3},
+    // a factor of the data near 2^100, above
+    {332192863u, 1481, 3},
+    // a factor of the data near 2^100, above
+    {53803643u, 1484, 3},
+    // a factor of the data near 2^100, above
+    {50362379u, 1487, 3},
+    // a factor of the data near 2^100, above
+    {3321929531u, 1490, 3},
+    // a factor of the data near 2^100, above
+    {55292201u, 1493, 3},
+    // a factor of the data near 2^100, above
+    {50362379u, 1496, 3},
+    // a factor of the data near 2^100, above
+    {53187319u, 1499, 3},
+    // a factor of the data near 2^100, above
+    {46157959u, 1502, 3},
+    // a factor of the data near 2^100, above
+    {46749257u, 1505, 3},
+    // a factor of the data near 2^100, above
+    {3321933397u, 1508, 3},
     // exponent 50 * 2^20: leading part 50, no low part
-    {52428800u, 575, 12},
+    {52428800u, 1511, 12},
     // exponent 51 * 2^20: leading part 51, no low part
-    {53477376u, 587, 12},
+    {53477376u, 1523, 12},
     // exponent 52 * 2^20: leading part 52, no low part
-    {54525952u, 599, 12},
+    {54525952u, 1535, 12},
     // exponent 63 * 2^20: leading part 63, no low part
-    {66060288u, 611, 12},
+    {66060288u, 1547, 12},
     // exponent 64 * 2^20: leading part 64, no low part
-    {67108864u, 623, 12},
+    {67108864u, 1559, 12},
     // exponent 65 * 2^20: leading part 65, no low part
-    {68157440u, 635, 12},
+    {68157440u, 1571, 12},
     // exponent 3301419 = 33 * 100043: leading 6 bits 50, a low part
-    {3301419u, 647, 6},
+    {3301419u, 1583, 12},
+    // exponent 3304257 = 33 * 100129: leading 6 bits 50, a low part
+    {3304257u, 1595, 6},
+    // exponent 3305049 = 33 * 100153: leading 6 bits 50, a low part
+    {3305049u, 1601, 6},
+    // exponent 3305577 = 33 * 100169: leading 6 bits 50, a low part
+    {3305577u, 1607, 6},
     // exponent 1700731 = 17 * 100043: leading 6 bits 51, a low part
-    {1700731u, 653, 6},
+    {1700731u, 1613, 12},
+    // exponent 1702193 = 17 * 100129: leading 6 bits 51, a low part
+    {1702193u, 1625, 6},
+    // exponent 1702601 = 17 * 100153: leading 6 bits 51, a low part
+    {1702601u, 1631, 6},
+    // exponent 1702873 = 17 * 100169: leading 6 bits 51, a low part
+    {1702873u, 1637, 6},
     // exponent 6902967 = 69 * 100043: leading 6 bits 52, a low part
-    {6902967u, 659, 6},
+    {6902967u, 1643, 12},
+    // exponent 6908901 = 69 * 100129: leading 6 bits 52, a low part
+    {6908901u, 1655, 6},
+    // exponent 6910557 = 69 * 100153: leading 6 bits 52, a low part
+    {6910557u, 1661, 6},
+    // exponent 6911661 = 69 * 100169: leading 6 bits 52, a low part
+    {6911661u, 1667, 6},
     // exponent 8303569 = 83 * 100043: leading 6 bits 63, a low part
-    {8303569u, 665, 6},
+    {8303569u, 1673, 12},
+    // exponent 8310707 = 83 * 100129: leading 6 bits 63, a low part
+    {8310707u, 1685, 6},
+    // exponent 8312699 = 83 * 100153: leading 6 bits 63, a low part
+    {8312699u, 1691, 6},
+    // exponent 8314027 = 83 * 100169: leading 6 bits 63, a low part
+    {8314027u, 1697, 6},
     // exponent 2100903 = 21 * 100043: leading 7 bits 64, a low part
-    {2100903u, 671, 6},
+    {2100903u, 1703, 12},
+    // exponent 2102709 = 21 * 100129: leading 7 bits 64, a low part
+    {2102709u, 1715, 6},
+    // exponent 2103213 = 21 * 100153: leading 7 bits 64, a low part
+    {2103213u, 1721, 6},
+    // exponent 2103549 = 21 * 100169: leading 7 bits 64, a low part
+    {2103549u, 1727, 6},
     // exponent 4301849 = 43 * 100043: leading 7 bits 65, a low part
-    {4301849u, 677, 6},
+    {4301849u, 1733, 12},
+    // exponent 4305547 = 43 * 100129: leading 7 bits 65, a low part
+    {4305547u, 1745, 6},
+    // exponent 4306579 = 43 * 100153: leading 7 bits 65, a low part
+    {4306579u, 1751, 6},
+    // exponent 4307267 = 43 * 100169: leading 7 bits 65, a low part
+    {4307267u, 1757, 6},
     // prime exponent 52429019: leading 6 bits 50
-    {52429019u, 683, 3},
+    {52429019u, 1763, 3},
+    // prime exponent 52447331: leading 6 bits 50
+    {52447331u, 1766, 3},
+    // prime exponent 52448359: leading 6 bits 50
+    {52448359u, 1769, 3},
+    // prime exponent 52448419: leading 6 bits 50
+    {52448419u, 1772, 3},
+    // prime exponent 52454719: leading 6 bits 50
+    {52454719u, 1775, 3},
+    // prime exponent 52456223: leading 6 bits 50
+    {52456223u, 1778, 3},
+    // prime exponent 52466143: leading 6 bits 50
+    {52466143u, 1781, 3},
+    // prime exponent 52466969: leading 6 bits 50
+    {52466969u, 1784, 3},
     // prime exponent 53478143: leading 6 bits 51
-    {53478143u, 686, 3},
+    {53478143u, 1787, 3},
+    // prime exponent 53480747: leading 6 bits 51
+    {53480747u, 1790, 3},
+    // prime exponent 53487521: leading 6 bits 51
+    {53487521u, 1793, 3},
+    // prime exponent 53487799: leading 6 bits 51
+    {53487799u, 1796, 3},
+    // prime exponent 53491903: leading 6 bits 51
+    {53491903u, 1799, 3},
+    // prime exponent 53492447: leading 6 bits 51
+    {53492447u, 1802, 3},
+    // prime exponent 53495381: leading 6 bits 51
+    {53495381u, 1805, 3},
+    // prime exponent 53495627: leading 6 bits 51
+    {53495627u, 1808, 3},
     // prime exponent 54526631: leading 6 bits 52
-    {54526631u, 689, 3},
+    {54526631u, 1811, 3},
+    // prime exponent 54529681: leading 6 bits 52
+    {54529681u, 1814, 3},
+    // prime exponent 54531443: leading 6 bits 52
+    {54531443u, 1817, 3},
+    // prime exponent 54532637: leading 6 bits 52
+    {54532637u, 1820, 3},
+    // prime exponent 54533357: leading 6 bits 52
+    {54533357u, 1823, 3},
+    // prime exponent 54534539: leading 6 bits 52
+    {54534539u, 1826, 3},
+    // prime exponent 54535667: leading 6 bits 52
+    {54535667u, 1829, 3},
+    // prime exponent 54535841: leading 6 bits 52
+    {54535841u, 1832, 3},
     // 2^-2404400077 mod 2^66 + 1 = -2^53, not a factor
-    {2404400077u, 692, 1},
+    {2404400077u, 1835, 1},
     // 2^-300000517 mod 2^31 + 1 = 1 + c 2^30, not a factor
-    {300000517u, 693, 1},
+    {300000517u, 1836, 1},
     // 2^300001073 mod 2^31 + 1 = 1 + c 2^30, not a factor
-    {300001073u, 694, 1},
+    {300001073u, 1837, 1},
     // 2^-300000641 mod 2^47 + 1 = 1 + c 2^30, not a factor
-    {300000641u, 695, 1},
+    {300000641u, 1838, 1},
     // 2^300000137 mod 2^47 + 1 = 1 + c 2^30, not a factor
-    {300000137u, 696, 1},
+    {300000137u, 1839, 1},
     // 2^-300000149 mod 2^60 + 1 = 1 + c 2^31, not a factor
-    {300000149u, 697, 1},
+    {300000149u, 1840, 1},
     // 2^300000451 mod 2^60 + 1 = 1 + c 2^31, not a factor
-    {300000451u, 698, 1},
+    {300000451u, 1841, 1},
     // 2^-300001139 mod 2^70 + 1 = 1 + c 2^31, not a factor
-    {300001139u, 699, 1},
+    {300001139u, 1842, 1},
     // 2^300000641 mod 2^70 + 1 = 1 + c 2^31, not a factor
-    {300000641u, 700, 1},
+    {300000641u, 1843, 1},
     // 2^-300001459 mod 2^87 + 1 = 1 + c 2^32, not a factor
-    {300001459u, 701, 1},
+    {300001459u, 1844, 1},
     // 2^299999957 mod 2^87 + 1 = 1 + c 2^32, not a factor
-    {299999957u, 702, 1},
+    {299999957u, 1845, 1},
     // 2^-300000889 mod 2^54 + 1 = 1 + c 2^53, not a factor
-    {300000889u, 703, 1},
+    {300000889u, 1846, 1},
     // 2^300001103 mod 2^54 + 1 = 1 + c 2^53, not a factor
-    {300001103u, 704, 1},
+    {300001103u, 1847, 1},
     // 2^-299999977 mod 2^66 + 1 = 1 + c 2^53, not a factor
-    {299999977u, 705, 1},
+    {299999977u, 1848, 1},
     // 2^300001139 mod 2^66 + 1 = 1 + c 2^53, not a factor
-    {300001139u, 706, 1},
+    {300001139u, 1849, 1},
     // 2^-300001073 mod 2^75 + 1 = 1 + c 2^52, not a factor
-    {300001073u, 707, 1},
+    {300001073u, 1850, 1},
     // 2^300000277 mod 2^75 + 1 = 1 + c 2^52, not a factor
-    {300000277u, 708, 1},
+    {300000277u, 1851, 1},
     // 2^-300001967 mod 2^76 + 1 = 1 + c 2^53, not a factor
-    {300001967u, 709, 1},
+    {300001967u, 1852, 1},
     // 2^300000553 mod 2^76 + 1 = 1 + c 2^53, not a factor
-    {300000553u, 710, 1},
+    {300000553u, 1853, 1},
     // 2^-300000277 mod 2^90 + 1 = 1 + c 2^53, not a factor
-    {300000277u, 711, 1},
+    {300000277u, 1854, 1},
     // 2^300000383 mod 2^90 + 1 = 1 + c 2^53, not a factor
-    {300000383u, 712, 1},
+    {300000383u, 1855, 1},
     // 2^-300000539 mod 2^99 + 1 = 1 + c 2^52, not a factor
-    {300000539u, 713, 1},
+    {300000539u, 1856, 1},
     // 2^300002029 mod 2^99 + 1 = 1 + c 2^52, not a factor
-    {300002029u, 714, 1},
+    {300002029u, 1857, 1},
     // 2^-299999897 mod 2^62 + 1 = 1 + c 2^61, not a factor
-    {299999897u, 715, 1},
+    {299999897u, 1858, 1},
     // 2^300003367 mod 2^62 + 1 = 1 + c 2^61, not a factor
-    {300003367u, 716, 1},
+    {300003367u, 1859, 1},
     // 2^-300001139 mod 2^80 + 1 = 1 + c 2^61, not a factor
-    {300001139u, 717, 1},
+    {300001139u, 1860, 1},
     // 2^300000461 mod 2^80 + 1 = 1 + c 2^61, not a factor
-    {300000461u, 718, 1},
+    {300000461u, 1861, 1},
     // 2^-300000913 mod 2^95 + 1 = 1 + c 2^62, not a factor
-    {300000913u, 719, 1},
+    {300000913u, 1862, 1},
     // 2^300000277 mod 2^95 + 1 = 1 + c 2^62, not a factor
-    {300000277u, 720, 1},
+    {300000277u, 1863, 1},
     // 2^-300000889 mod 2^66 + 1 = 1 + c 2^65, not a factor
-    {300000889u, 721, 1},
+    {300000889u, 1864, 1},
     // 2^300001283 mod 2^66 + 1 = 1 + c 2^65, not a factor
-    {300001283u, 722, 1},
+    {300001283u, 1865, 1},
     // 2^-300001103 mod 2^70 + 1 = 1 + c 2^67, not a factor
-    {300001103u, 723, 1},
+    {300001103u, 1866, 1},
     // 2^300000397 mod 2^70 + 1 = 1 + c 2^67, not a factor
-    {300000397u, 724, 1},
+    {300000397u, 1867, 1},
     // 2^-300000119 mod 2^88 + 1 = 1 + c 2^65, not a factor
-    {300000119u, 725, 1},
+    {300000119u, 1868, 1},
     // 2^300001657 mod 2^88 + 1 = 1 + c 2^65, not a factor
-    {300001657u, 726, 1},
+    {300001657u, 1869, 1},
     // 2^-300001319 mod 2^99 + 1 = 1 + c 2^64, not a factor
-    {300001319u, 727, 1},
+    {300001319u, 1870, 1},
     // 2^300005803 mod 2^99 + 1 = 1 + c 2^64, not a factor
-    {300005803u, 728, 1},
+    {300005803u, 1871, 1},
     // 2^-300003169 mod 2^92 + 1 = 1 + c 2^91, not a factor
-    {300003169u, 729, 1},
+    {300003169u, 1872, 1},
     // 2^300000959 mod 2^92 + 1 = 1 + c 2^91, not a factor
-    {300000959u, 730, 1},
+    {300000959u, 1873, 1},
     // 2^-300002083 mod 2^99 + 1 = 1 + c 2^92, not a factor
-    {300002083u, 731, 1},
+    {300002083u, 1874, 1},
     // 2^300000089 mod 2^99 + 1 = 1 + c 2^92, not a factor
-    {300000089u, 732, 1},
+    {300000089u, 1875, 1},
 };
 
-const int kNativeCheckBatchCount = 98;
+const int kNativeCheckBatchCount = 449;
 
 }  // namespace trifex
