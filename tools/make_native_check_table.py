@@ -36,6 +36,9 @@ import sys
 from collections import defaultdict
 from itertools import combinations
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_selftest_table import is_probable_prime, read_factor_lines  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 DATA = os.path.join(ROOT, "tests", "data", "mersenne-factors")
 OUT = os.path.join(ROOT, "src", "driver", "native_arithmetic_check_table.cpp")
@@ -48,40 +51,12 @@ def divides(e, q):
     return q > 1 and q % 2 == 1 and pow(2, e, q) == 1
 
 
-def is_prime(n):
-    if n < 2:
-        return False
-    for p in (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37):
-        if n % p == 0:
-            return n == p
-    d, s = n - 1, 0
-    while d % 2 == 0:
-        d, s = d // 2, s + 1
-    for a in (2, 3, 5, 7, 11, 13, 17, 19, 23, 29, 31, 37):
-        x = pow(a, d, n)
-        if x in (1, n - 1):
-            continue
-        for _ in range(s - 1):
-            x = x * x % n
-            if x == n - 1:
-                break
-        else:
-            return False
-    return True
-
-
 def load_factors():
-    """{p: sorted prime factors} from the data files."""
+    """{p: sorted prime factors} from the data files (each line checked as it is read)."""
     factors = defaultdict(set)
     for path in sorted(glob.glob(os.path.join(DATA, "*.txt"))):
-        with open(path) as f:
-            for line in f:
-                parts = line.split()
-                if len(parts) != 4 or not parts[0].isdigit():
-                    continue
-                p, k, q, _ = map(int, parts)
-                assert q == 2 * k * p + 1 and divides(p, q), line
-                factors[p].add(q)
+        for p, q in read_factor_lines(path):
+            factors[p].add(q)
     return {p: sorted(v) for p, v in factors.items()}
 
 
@@ -341,7 +316,7 @@ def false_one_batches(table):
             assert j < n
             for target, sign in ((n - j, -1), (n + j, 1)):
                 e = 2 * n * (300000000 // (2 * n)) + target
-                while not is_prime(e):
+                while not is_probable_prime(e):
                     e += 2 * n
                 assert not divides(e, q)
                 r = pow(2, sign * e, q)
