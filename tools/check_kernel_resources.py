@@ -9,8 +9,17 @@ memory, and spill counts where the tool reports them), and exits with
 
     0  every kernel stays within the limits,
     1  a kernel uses more than N registers per thread (default 128), or any
-       stack frame, local memory or spills,
-    2  no kernel was found, or cuobjdump is missing or failed.
+       stack frame, local memory or spills, or its static shared memory for
+       the architecture of --shared-arch (default sm_75, whose limits the host
+       device takes) differs from what the kernel declares,
+    2  no kernel was found, no kernel of that architecture, or cuobjdump is
+       missing or failed.
+
+The declarations (TRIFEX_STATIC_SHARED_BYTES next to each kernel) are what the
+host device counts in its launch check; the CUDA build records each in the
+section .trifex_static_shared of the program (records of 64 bytes: the kernel
+name without namespaces, 56 bytes, then the byte count, 8 bytes), which this
+script reads from the ELF file. A kernel with shared memory and no declaration fails.
 
 cuobjdump comes with the CUDA toolkit; where the toolkit lacks it, the PyPI
 package nvidia-cuda-cuobjdump provides it. It is looked for in --cuobjdump,
@@ -23,6 +32,7 @@ import glob
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import sysconfig
@@ -89,6 +99,53 @@ def parse(text):
     return kernels
 
 
+SHARED_SECTION = ".trifex_static_shared"
+SHARED_RECORD = struct.Struct("<56sQ")
+
+
+def elf_section(path, wanted):
+    """The contents of the named section of a 64-bit little-endian ELF file, or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"\x7fELF" or data[4] != 2 or data[5] != 1:
+        return None
+    shoff, = struct.unpack_from("<Q", data, 0x28)
+    shentsize, shnum, shstrndx = struct.unpack_from("<HHH", data, 0x3A)
+    headers = [struct.unpack_from("<IIQQQQIIQQ", data, shoff + i * shentsize) for i in range(shnum)]
+    names = headers[shstrndx]
+    for name, _, _, _, offset, size, _, _, _, _ in headers:
+        start = names[4] + name
+        if data[start:data.index(b"\0", start)].decode() == wanted:
+            return data[offset:offset + size]
+    return None
+
+
+def declared_shared(binary):
+    """{kernel name without namespaces: declared static shared bytes} of one program."""
+    section = elf_section(binary, SHARED_SECTION) or b""
+    declared = {}
+    for i in range(0, len(section) - SHARED_RECORD.size + 1, SHARED_RECORD.size):
+        name, size = SHARED_RECORD.unpack_from(section, i)
+        name = name.split(b"\0")[0].decode()
+        if name:
+            declared[name] = size
+    return declared
+
+
+def short_name(readable):
+    """A demangled kernel name without namespaces and template arguments."""
+    return readable.split("<")[0].split("::")[-1]
+
+
+def shared_problems(fields, declared, name):
+    shared = fields.get("SHARED", 0)
+    if name not in declared:
+        return ["%d bytes of shared memory, not declared" % shared] if shared > 0 else []
+    if declared[name] != shared:
+        return ["declares %d bytes of shared memory" % declared[name]]
+    return []
+
+
 def problems(fields, max_registers):
     found = []
     if fields.get("REG", 0) > max_registers:
@@ -108,6 +165,8 @@ def main():
     parser.add_argument("binaries", nargs="+", help="CUDA executables or object files")
     parser.add_argument("--max-registers", type=int, default=128)
     parser.add_argument("--cuobjdump", help="path of the cuobjdump to use")
+    parser.add_argument("--shared-arch", default="sm_75",
+                        help="architecture whose static shared memory must match the declarations")
     args = parser.parse_args()
 
     tool = find_cuobjdump(args.cuobjdump)
@@ -125,7 +184,11 @@ def main():
         if not kernels:
             print("ERROR: no kernel found in %s" % binary, file=sys.stderr)
             return 2
+        if not any(arch == args.shared_arch for arch, _, _ in kernels):
+            print("ERROR: no %s code in %s: shared memory not compared" % (args.shared_arch, binary), file=sys.stderr)
+            return 2
         rows.extend((binary, arch, name, fields) for arch, name, fields in kernels)
+    declarations = {binary: declared_shared(binary) for binary in args.binaries}
 
     names = demangle(sorted({name for _, _, name, _ in rows}))
     width = max([len("kernel")] + [len(names[name]) for _, _, name, _ in rows])
@@ -135,14 +198,16 @@ def main():
     failures = 0
     for binary, arch, name, fields in rows:
         found = problems(fields, args.max_registers)
+        if arch == args.shared_arch:
+            found += shared_problems(fields, declarations[binary], short_name(names[name]))
         failures += bool(found)
         spill = ["%s:%d" % (k, v) for k, v in sorted(fields.items()) if "SPILL" in k.upper()]
         print("%-*s  %-7s  %-*s  %4d  %5d  %5d  %6d  %s" %
               (bin_width, os.path.basename(binary), arch, width, names[name], fields.get("REG", 0),
                fields.get("STACK", 0), fields.get("LOCAL", 0), fields.get("SHARED", 0),
                " ".join(spill + (["FAIL: " + ", ".join(found)] if found else ["ok"]))))
-    print("%d kernel entries, %d over the limits (at most %d registers, no stack, local memory or spills)" %
-          (len(rows), failures, args.max_registers))
+    print("%d kernel entries, %d over the limits (at most %d registers, no stack, local memory or spills; "
+          "on %s static shared memory as declared)" % (len(rows), failures, args.max_registers, args.shared_arch))
     return 1 if failures else 0
 
 

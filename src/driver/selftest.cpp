@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "driver/native_arithmetic_check.h"
 #include "driver/selftest_table.h"
 #include "driver/tf.h"
 #include "kernels/params.h"
@@ -87,6 +88,18 @@ int selftest(mystuff_t* mystuff, int type) {
     for (int row = 0; row < SELFTEST_CASES; ++row) rows.push_back(row);
   } else {
     rows.assign(selftest_quick_rows, selftest_quick_rows + SELFTEST_QUICK_CASES);
+  }
+  if (!full) {
+    // The host-native arithmetic's own known answers come first: its paths
+    // change forms where none of the quick rows lie. A failure is reported
+    // like a failed quick test; a pass adds nothing to the quick test's
+    // statistics.
+    selftest_counts native;
+    if (check_native_arithmetic(&native) && native.successful != native.tests) {
+      const int verdict = report_selftest(native, false, mystuff->selftest_offset);
+      std::fflush(stdout);
+      return verdict;
+    }
   }
   selftest_counts counts;
   if (run_selftest_rows(mystuff, rows, full, &counts) == RET_FATAL_ERROR) return RET_FATAL_ERROR;

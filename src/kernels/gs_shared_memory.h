@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "kernels/params.h"
+#include "platform/device_limits.h"
 
 #if defined(__CUDACC__)
 #define TRIFEX_GS_HOST_DEVICE __host__ __device__
@@ -39,7 +40,7 @@ constexpr std::size_t launch_dynamic_shared_bytes(uint32_t bits_to_process) {
 
 // The largest GPUSieveProcessSize (32 Ki bits) stays within the 48 KiB of
 // shared memory per block that every device grants a kernel without opt-in.
-static_assert(GS_STATIC_SHARED_BYTES + launch_dynamic_shared_bytes(32768) <= 48 * 1024,
+static_assert(GS_STATIC_SHARED_BYTES + launch_dynamic_shared_bytes(32768) <= device_limits::kSharedMemoryPerBlock,
               "device-sieve kernel blocks must fit the shared memory every launch may use");
 
 }  // namespace trifex::gs

@@ -54,6 +54,7 @@
 #include <cstdint>
 
 #include "platform/device.h"
+#include "platform/device_limits.h"
 
 #if defined(__CUDACC__)
 
@@ -73,10 +74,31 @@
 #define TRIFEX_LANES 1
 #define TRIFEX_LAUNCH_LANES(kernel, config, ...) TRIFEX_LAUNCH(kernel, config, false, __VA_ARGS__)
 
-// The compiler knows a kernel's static shared memory; this only keeps the
-// declaration honest about the one limit every launch has.
-#define TRIFEX_STATIC_SHARED_BYTES(kernel, bytes) \
-  static_assert((bytes) <= 48 * 1024, "static shared memory beyond the per-block limit of every launch")
+// The compiler knows a kernel's static shared memory. The declaration, which
+// the host device relies on, is kept honest in two ways: it fits the one
+// limit every launch has, and it is recorded in the section
+// .trifex_static_shared of the program, where tools/check_kernel_resources.py
+// compares it with what the compiler reports for each kernel.
+namespace trifex {
+// 64 bytes at a 64-byte alignment, so that the records lie side by side
+// (the compiler aligns larger objects to 32 bytes of its own accord).
+struct alignas(64) static_shared_record {
+  char kernel[56];  // the kernel's name, without its namespaces
+  unsigned long long bytes;
+};
+static_assert(sizeof(static_shared_record) == 64, "records must lie side by side");
+}  // namespace trifex
+#if defined(__CUDA_ARCH__)
+#define TRIFEX_STATIC_SHARED_RECORD(kernel, bytes)
+#else
+#define TRIFEX_STATIC_SHARED_RECORD(kernel, bytes)                                                   \
+  [[maybe_unused]] __attribute__((section(".trifex_static_shared"), used)) static const ::trifex:: \
+      static_shared_record trifex_static_shared_record_of_##kernel = {#kernel, (bytes)}
+#endif
+#define TRIFEX_STATIC_SHARED_BYTES(kernel, bytes)                                 \
+  static_assert((bytes) <= ::trifex::device_limits::kSharedMemoryPerBlock,       \
+                "static shared memory beyond the per-block limit of every launch"); \
+  TRIFEX_STATIC_SHARED_RECORD(kernel, bytes)
 
 #else  // host device
 

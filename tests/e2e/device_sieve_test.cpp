@@ -101,15 +101,18 @@ TEST_P(DeviceSieveSetting, SelfTestPassesOrEndsWithTheSharedMemoryMessage) {
   }
 }
 
-// GPUSievePrimes 0 sieves with 54 primes (share 50 %), 1000 with 1078 (38 %).
+// GPUSievePrimes 0 sieves with 54 primes (share 50 %), 1000 with 1078 (38 %);
+// 310 is the fewest primes sized for a share of 38 %, where most survivors
+// come to a block (two or three collection rounds in a GPU's code).
 std::vector<sieve_setting> sieve_settings() {
   struct row {
     int primes, size, required;
     bool fits;
   };
   const row rows[] = {{0, 8, 17408, true},     {0, 16, 33792, true},    {0, 24, 50176, true},
-                      {0, 32, 66560, false},   {1000, 8, 13475, true},  {1000, 16, 25927, true},
-                      {1000, 24, 38379, true}, {1000, 32, 50831, true}};
+                      {0, 32, 66560, false},   {310, 8, 13475, true},   {310, 16, 25927, true},
+                      {310, 24, 38379, true},  {310, 32, 50831, true},  {1000, 8, 13475, true},
+                      {1000, 16, 25927, true}, {1000, 24, 38379, true}, {1000, 32, 50831, true}};
   std::vector<sieve_setting> out;
   for (const char* program : {TRIFEX_BIN, TRIFEX_MC_BIN}) {
     for (const row& r : rows) out.push_back({program, r.primes, r.size, r.required, r.fits});

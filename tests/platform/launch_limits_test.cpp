@@ -1,7 +1,8 @@
 // The host device refuses what a device of compute capability 7.5 refuses:
 // every launch limit at its edge (at the limit the launch runs, one past it is
-// refused with the runtime's error, reported through get_last_error), and the
-// opt-in for more than 48 KiB of shared memory per block.
+// refused with the error a GPU gives, reported through get_last_error:
+// invalid configuration for shapes, invalid value for shared memory), and
+// the opt-in for more than 48 KiB of shared memory per block.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -87,6 +88,7 @@ struct edge {
   device::launch_config at_limit;
   device::launch_config one_past;
   bool run_at_limit;  // false where running it would take minutes on the host
+  device::error_t refusal = device::error_invalid_configuration;
 };
 
 const edge edges[] = {
@@ -99,9 +101,12 @@ const edge edges[] = {
     {"grid y of 65535", count_threads, shape({1, 65535, 1}, {1, 1, 1}), shape({1, 65536, 1}, {1, 1, 1}), true},
     {"grid z of 65535", count_threads, shape({1, 1, 65535}, {1, 1, 1}), shape({1, 1, 65536}, {1, 1, 1}), true},
     {"48 KiB of dynamic shared memory", count_threads, shape({1, 1, 1}, {32, 1, 1}, 49152),
-     shape({1, 1, 1}, {32, 1, 1}, 49153), true},
+     shape({1, 1, 1}, {32, 1, 1}, 49153), true, device::error_invalid_value},
     {"48 KiB of static and dynamic shared memory", count_threads_static, shape({1, 1, 1}, {32, 1, 1}, 49152 - 512),
-     shape({1, 1, 1}, {32, 1, 1}, 49153 - 512), true},
+     shape({1, 1, 1}, {32, 1, 1}, 49153 - 512), true, device::error_invalid_value},
+    // A shape error is reported before a shared-memory one, as by a GPU.
+    {"1024 threads with 48 KiB", count_threads, shape({1, 1, 1}, {1024, 1, 1}, 49152),
+     shape({1, 1, 1}, {1025, 1, 1}, 49153), true},
 };
 
 void PrintTo(const edge& e, std::ostream* os) { *os << e.what; }
@@ -113,7 +118,7 @@ TEST_P(LaunchLimit, RunsAtTheLimitAndIsRefusedOnePast) {
   const hostdev::kernel_shared_memory shared =
       hostdev::kernel_attribute_table::get().shared_memory(hostdev::kernel_address(e.kernel));
   EXPECT_EQ(hostdev::check_launch(e.at_limit, shared), device::success);
-  EXPECT_EQ(hostdev::check_launch(e.one_past, shared), device::error_invalid_configuration);
+  EXPECT_EQ(hostdev::check_launch(e.one_past, shared), e.refusal);
 
   if (e.run_at_limit) {
     const launch_outcome ran = launch(e.kernel, e.at_limit);
@@ -121,8 +126,10 @@ TEST_P(LaunchLimit, RunsAtTheLimitAndIsRefusedOnePast) {
     EXPECT_EQ(ran.threads, threads_of(e.at_limit));
   }
   const launch_outcome refused = launch(e.kernel, e.one_past);
-  EXPECT_EQ(refused.error, device::error_invalid_configuration);
-  EXPECT_STREQ(device::error_string(refused.error), "invalid configuration argument");
+  EXPECT_EQ(refused.error, e.refusal);
+  EXPECT_STREQ(device::error_string(refused.error), e.refusal == device::error_invalid_value
+                                                        ? "invalid argument"
+                                                        : "invalid configuration argument");
   EXPECT_EQ(refused.threads, 0u);
   EXPECT_EQ(device::get_last_error(), device::success);  // reading the error cleared it
 }
@@ -153,19 +160,19 @@ TEST(SharedMemoryOptIn, RaisesTheLimitUpTo64KiBWithTheStaticSharedMemory) {
     const auto dyn = [](std::size_t bytes) { return shape({1, 1, 1}, {32, 1, 1}, bytes); };
     // Refused without opt-in, and after an opt-in the device cannot grant,
     // which leaves the setting as it was.
-    EXPECT_EQ(launch(c.kernel, dyn(49153)).error, device::error_invalid_configuration);
+    EXPECT_EQ(launch(c.kernel, dyn(49153)).error, device::error_invalid_value);
     for (const int bad : {c.opt_in_max + 1, -1}) {
       EXPECT_EQ(device::set_max_dynamic_shared_memory(kernel, bad), device::error_invalid_value) << bad;
       EXPECT_EQ(device::get_last_error(), device::error_invalid_value);
     }
-    EXPECT_EQ(launch(c.kernel, dyn(49153)).error, device::error_invalid_configuration);
+    EXPECT_EQ(launch(c.kernel, dyn(49153)).error, device::error_invalid_value);
 
     ASSERT_EQ(device::set_max_dynamic_shared_memory(kernel, c.opt_in_max), device::success);
     const launch_outcome at_limit = launch(c.kernel, dyn(static_cast<std::size_t>(c.opt_in_max)));
     EXPECT_EQ(at_limit.error, device::success);
     EXPECT_EQ(at_limit.threads, 32u);
     const launch_outcome one_past = launch(c.kernel, dyn(static_cast<std::size_t>(c.opt_in_max) + 1));
-    EXPECT_EQ(one_past.error, device::error_invalid_configuration);
+    EXPECT_EQ(one_past.error, device::error_invalid_value);
     EXPECT_EQ(one_past.threads, 0u);
   }
 }

@@ -60,6 +60,8 @@ struct bad_launch {
   device::extent3 grid;
   device::extent3 block;
   std::size_t shared_bytes;
+  device::error_t error = device::error_invalid_configuration;
+  const char* text = "invalid configuration argument";
 };
 
 class InvalidLaunch : public ::testing::TestWithParam<bad_launch> {};
@@ -76,9 +78,9 @@ TEST_P(InvalidLaunch, SetsTheLastErrorAndQueuesNothing) {
   config.shared_bytes = c.shared_bytes;
   TRIFEX_LAUNCH(mark_ran, config, false, flag.get());
 
-  EXPECT_EQ(device::peek_last_error(), device::error_invalid_configuration);
-  EXPECT_STREQ(device::error_string(device::peek_last_error()), "invalid configuration argument");
-  EXPECT_EQ(device::get_last_error(), device::error_invalid_configuration);
+  EXPECT_EQ(device::peek_last_error(), c.error);
+  EXPECT_STREQ(device::error_string(device::peek_last_error()), c.text);
+  EXPECT_EQ(device::get_last_error(), c.error);
   EXPECT_EQ(device::get_last_error(), device::success);
   ASSERT_EQ(device::synchronize(), device::success);
   EXPECT_EQ(flag.download()[0], 0u);
@@ -93,7 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                       bad_launch{"65 threads in z", {1, 1, 1}, {1, 1, 65}, 0},
                       bad_launch{"grid x above 2^31-1", {0x80000000u, 1, 1}, {1, 1, 1}, 0},
                       bad_launch{"grid y above 65535", {1, 65536, 1}, {1, 1, 1}, 0},
-                      bad_launch{"too much dynamic shared memory", {1, 1, 1}, {32, 1, 1}, 49153}),
+                      bad_launch{"too much dynamic shared memory", {1, 1, 1}, {32, 1, 1}, 49153,
+                                 device::error_invalid_value, "invalid argument"}),
     [](const ::testing::TestParamInfo<bad_launch>& info) {
       std::string name;
       for (const char* p = info.param.what; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

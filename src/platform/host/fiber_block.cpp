@@ -14,7 +14,8 @@ thread_local fiber_block_runner::thread_state* tls_running_thread = nullptr;
 
 }  // namespace
 
-fiber_block_runner::fiber_block_runner(std::atomic<std::uint64_t>& stacks_mapped) : stacks_(stacks_mapped) {}
+fiber_block_runner::fiber_block_runner(std::atomic<std::uint64_t>& stacks_mapped, const block_schedule& schedule)
+    : stacks_(stacks_mapped), schedule_(schedule) {}
 
 // Switches to the thread; false once it has ended.
 bool fiber_block_runner::resume(thread_state& thread) {
@@ -25,7 +26,17 @@ bool fiber_block_runner::resume(thread_state& thread) {
   return static_cast<bool>(thread.context);
 }
 
-void fiber_block_runner::run(const grid_launch& launch) {
+template <typename Visit>
+void fiber_block_runner::for_each_in_round(std::uint64_t linear_block, unsigned round, Visit&& visit) {
+  if (schedule_.in_order()) {
+    for (thread_state& thread : threads_) visit(thread);
+    return;
+  }
+  schedule_.order_of(static_cast<unsigned>(threads_.size()), linear_block, round, order_);
+  for (const unsigned i : order_) visit(threads_[i]);
+}
+
+void fiber_block_runner::run(const grid_launch& launch, std::uint64_t linear_block) {
   const unsigned n = launch.threads_per_block();
   threads_.resize(n);  // never while fibers run: they hold pointers into it
   unsigned i = 0;
@@ -39,7 +50,7 @@ void fiber_block_runner::run(const grid_launch& launch) {
   // thread that ends before any barrier returns its stack for the next one.
   const std::function<void()>& body = launch.thread_body;
   unsigned live = 0;
-  for (thread_state& thread : threads_) {
+  for_each_in_round(linear_block, 0, [&](thread_state& thread) {
     thread.context = boost::context::fiber(std::allocator_arg, pooled_fiber_stack{&stacks_},
                                            [&body, &thread](boost::context::fiber&& scheduler) {
                                              thread.scheduler = std::move(scheduler);
@@ -47,11 +58,11 @@ void fiber_block_runner::run(const grid_launch& launch) {
                                              return std::move(thread.scheduler);
                                            });
     if (resume(thread)) ++live;
-  }
-  while (live > 0) {
-    for (thread_state& thread : threads_) {
+  });
+  for (unsigned round = 1; live > 0; ++round) {
+    for_each_in_round(linear_block, round, [&](thread_state& thread) {
       if (thread.context && !resume(thread)) --live;
-    }
+    });
   }
 }
 

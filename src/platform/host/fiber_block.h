@@ -2,7 +2,9 @@
 // so that __syncthreads() is a real barrier: the block runs in rounds, each
 // live thread running until it reaches the next barrier or its end; the next
 // round starts when all of them have. A thread that has ended thus counts as
-// arrived at every later barrier.
+// arrived at every later barrier. Within a round the threads run in the order
+// of the block schedule (block_schedule.h): by default x fastest, then y,
+// then z.
 #pragma once
 
 #include <atomic>
@@ -11,6 +13,7 @@
 
 #include <boost/context/fiber.hpp>
 
+#include "platform/host/block_schedule.h"
 #include "platform/host/device_thread.h"
 #include "platform/host/fiber_stack_pool.h"
 #include "platform/host/grid_launch.h"
@@ -19,10 +22,10 @@ namespace trifex::hostdev {
 
 class fiber_block_runner {
  public:
-  explicit fiber_block_runner(std::atomic<std::uint64_t>& stacks_mapped);
+  fiber_block_runner(std::atomic<std::uint64_t>& stacks_mapped, const block_schedule& schedule);
 
-  // Expects tls_block to be set for the block.
-  void run(const grid_launch& launch);
+  // Runs block linear_block of the launch; expects tls_block to be set for it.
+  void run(const grid_launch& launch, std::uint64_t linear_block);
 
   struct thread_state {
     boost::context::fiber context;    // the suspended device thread; empty once it has ended
@@ -32,9 +35,15 @@ class fiber_block_runner {
 
  private:
   bool resume(thread_state& thread);
+  // Calls visit for every thread of the block in the schedule's order of
+  // round `round`.
+  template <typename Visit>
+  void for_each_in_round(std::uint64_t linear_block, unsigned round, Visit&& visit);
 
   fiber_stack_pool stacks_;
+  const block_schedule& schedule_;
   std::vector<thread_state> threads_;  // reused by every block of this worker
+  std::vector<unsigned> order_;        // the order of one round, when not in order
 };
 
 }  // namespace trifex::hostdev

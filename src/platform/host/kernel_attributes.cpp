@@ -22,7 +22,7 @@ device::error_t kernel_attribute_table::set_max_dynamic_shared(const void* kerne
   if (kernel == nullptr) return device::error_invalid_value;
   const std::lock_guard<std::mutex> lock(mutex_);
   entry& e = entries_[kernel];
-  if (bytes < 0 || e.static_bytes + static_cast<std::size_t>(bytes) > shared_memory_per_block_optin) {
+  if (bytes < 0 || e.static_bytes + static_cast<std::size_t>(bytes) > device_limits::kSharedMemoryPerBlockOptin) {
     return device::error_invalid_value;
   }
   e.opted_in = true;
@@ -42,7 +42,8 @@ kernel_shared_memory kernel_attribute_table::shared_memory(const void* kernel) c
   if (e.opted_in) {
     limits.max_dynamic_bytes = e.opted_dynamic_bytes;
   } else {
-    limits.max_dynamic_bytes = e.static_bytes < shared_memory_per_block ? shared_memory_per_block - e.static_bytes : 0;
+    constexpr std::size_t kPerBlock = device_limits::kSharedMemoryPerBlock;
+    limits.max_dynamic_bytes = e.static_bytes < kPerBlock ? kPerBlock - e.static_bytes : 0;
   }
   return limits;
 }

@@ -9,18 +9,13 @@
 #include <unordered_map>
 
 #include "platform/device.h"
+#include "platform/device_limits.h"
 
 namespace trifex::hostdev {
 
-// Shared memory of one block on the device the host device reports
-// (compute capability 7.5): what every kernel may use, and what a kernel
-// opted in may use.
-constexpr std::size_t shared_memory_per_block = 48 * 1024;
-constexpr std::size_t shared_memory_per_block_optin = 64 * 1024;
-
 struct kernel_shared_memory {
   std::size_t static_bytes = 0;
-  std::size_t max_dynamic_bytes = shared_memory_per_block;
+  std::size_t max_dynamic_bytes = device_limits::kSharedMemoryPerBlock;
 };
 
 // Process-wide, as the device runtime's table of registered kernels is. Keyed

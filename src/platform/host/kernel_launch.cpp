@@ -29,7 +29,11 @@ void launch_kernel(const void* kernel, const device::launch_config& config, bool
   // Fibers of a block with barriers must each be one device thread.
   const bool lanes_fit = lanes == 1 || (lanes > 1 && !uses_barriers && config.block.x % lanes == 0);
   const kernel_shared_memory shared = kernel_attribute_table::get().shared_memory(kernel);
-  if (check_launch(config, shared) != device::success || !lanes_fit || !thread_body) {
+  if (const device::error_t refused = check_launch(config, shared); refused != device::success) {
+    record_error(refused);
+    return;
+  }
+  if (!lanes_fit || !thread_body) {
     record_error(device::error_invalid_configuration);
     return;
   }

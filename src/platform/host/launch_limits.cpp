@@ -2,8 +2,9 @@
 
 namespace trifex::hostdev {
 
-// The runtime's documentation gives one error for every launch that asks
-// for more than the device has, threads, blocks and shared memory alike.
+// The runtime's documentation names one error for every launch that asks
+// for more than the device has, but drivers answer a shared-memory request
+// beyond the kernel's limit with invalid value, and callers see that code.
 device::error_t check_launch(const device::launch_config& config, const kernel_shared_memory& shared,
                              const launch_limits& limits) {
   const device::extent3& g = config.grid;
@@ -13,9 +14,9 @@ device::error_t check_launch(const device::launch_config& config, const kernel_s
   const bool block_too_large = b.x > limits.max_block_xy || b.y > limits.max_block_xy || b.z > limits.max_block_z ||
                                static_cast<unsigned long long>(b.x) * b.y * b.z > limits.max_threads_per_block;
   const bool too_much_shared = config.shared_bytes > shared.max_dynamic_bytes ||
-                               shared.static_bytes + config.shared_bytes > shared_memory_per_block_optin;
-  return empty || grid_too_large || block_too_large || too_much_shared ? device::error_invalid_configuration
-                                                                       : device::success;
+                               shared.static_bytes + config.shared_bytes > device_limits::kSharedMemoryPerBlockOptin;
+  if (empty || grid_too_large || block_too_large) return device::error_invalid_configuration;
+  return too_much_shared ? device::error_invalid_value : device::success;
 }
 
 }  // namespace trifex::hostdev

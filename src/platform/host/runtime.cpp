@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/device_limits.h"
 #include "platform/host/host_processor.h"
-#include "platform/host/kernel_attributes.h"
 #include "platform/host/kernel_paths.h"
 #include "platform/host/worker_count.h"
 
@@ -17,12 +17,12 @@ device::properties describe_device(unsigned workers) {
   const std::string model = processor_model();
   props.name = (model.empty() ? "host processor" : "host processor: " + model) + " (" +
                kernel_paths_name() + ")";
-  props.major = 7;
-  props.minor = 5;
-  props.max_threads_per_block = 1024;
-  props.shared_memory_per_mp = 65536;
-  props.shared_memory_per_block = static_cast<int>(shared_memory_per_block);
-  props.shared_memory_per_block_optin = static_cast<int>(shared_memory_per_block_optin);
+  props.major = device_limits::kComputeCapabilityMajor;
+  props.minor = device_limits::kComputeCapabilityMinor;
+  props.max_threads_per_block = static_cast<int>(device_limits::kMaxThreadsPerBlock);
+  props.shared_memory_per_mp = static_cast<int>(device_limits::kSharedMemoryPerMultiprocessor);
+  props.shared_memory_per_block = static_cast<int>(device_limits::kSharedMemoryPerBlock);
+  props.shared_memory_per_block_optin = static_cast<int>(device_limits::kSharedMemoryPerBlockOptin);
   props.multiprocessor_count = static_cast<int>(workers);
   props.clock_rate_khz = processor_clock_khz();
   props.memory_clock_rate_khz = 0;

@@ -7,7 +7,8 @@ namespace trifex::hostdev {
 // Device code may place any type in dynamic shared memory.
 static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "dynamic shared memory must be 16-byte aligned");
 
-worker_context::worker_context(execution_stats& stats) : stats_(stats), fibers_(stats.fiber_stacks) {}
+worker_context::worker_context(execution_stats& stats, const block_schedule& schedule)
+    : stats_(stats), schedule_(schedule), fibers_(stats.fiber_stacks, schedule) {}
 
 unsigned char* worker_context::dynamic_shared(std::size_t bytes) {
   if (bytes == 0) return nullptr;
@@ -31,17 +32,27 @@ void worker_context::run_block(const grid_launch& launch, std::uint64_t linear_b
 
   tls_block = &block;
   if (launch.uses_barriers) {
-    fibers_.run(launch);
+    fibers_.run(launch, linear_block);
     stats_.fiber_blocks.fetch_add(1, std::memory_order_relaxed);
   } else {
     // Without barriers every thread (or group of lanes) runs to its end in
     // turn: no stacks, no switches.
-    for (unsigned z = 0; z < launch.block.z; ++z) {
-      for (unsigned y = 0; y < launch.block.y; ++y) {
-        for (unsigned x = 0; x < launch.block.x; x += launch.lanes) {
-          tls_thread_idx = {x, y, z};
-          launch.thread_body();
+    if (schedule_.in_order()) {
+      for (unsigned z = 0; z < launch.block.z; ++z) {
+        for (unsigned y = 0; y < launch.block.y; ++y) {
+          for (unsigned x = 0; x < launch.block.x; x += launch.lanes) {
+            tls_thread_idx = {x, y, z};
+            launch.thread_body();
+          }
         }
+      }
+    } else {
+      const unsigned per_row = (launch.block.x + launch.lanes - 1) / launch.lanes;
+      const unsigned per_plane = per_row * launch.block.y;
+      schedule_.order_of(per_plane * launch.block.z, linear_block, 0, order_);
+      for (const unsigned group : order_) {
+        tls_thread_idx = {group % per_row * launch.lanes, group / per_row % launch.block.y, group / per_plane};
+        launch.thread_body();
       }
     }
     stats_.loop_blocks.fetch_add(1, std::memory_order_relaxed);

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
+#include "platform/host/block_schedule.h"
 #include "platform/host/execution_stats.h"
 #include "platform/host/fiber_block.h"
 #include "platform/host/grid_launch.h"
@@ -16,18 +18,21 @@ namespace trifex::hostdev {
 
 class worker_context {
  public:
-  explicit worker_context(execution_stats& stats);
+  explicit worker_context(execution_stats& stats, const block_schedule& schedule = block_schedule_setting());
   worker_context(const worker_context&) = delete;
   worker_context& operator=(const worker_context&) = delete;
 
-  // Runs every thread of block linear_block (x fastest, then y, then z).
+  // Runs every thread of block linear_block (x fastest, then y, then z,
+  // unless the schedule orders them otherwise).
   void run_block(const grid_launch& launch, std::uint64_t linear_block);
 
  private:
   unsigned char* dynamic_shared(std::size_t bytes);
 
   execution_stats& stats_;
+  const block_schedule& schedule_;
   fiber_block_runner fibers_;
+  std::vector<unsigned> order_;  // the order of a loop block's thread groups, when not in order
   std::unique_ptr<unsigned char[]> shared_;
   std::size_t shared_size_ = 0;
 };
