@@ -428,42 +428,43 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, LaunchWalk, ::testing::ValuesIn(kPrograms
 
 // A stop request during a class, and then the device fails for good before
 // the class ends: the promise to finish the class cannot be kept, and the
-// program says so and ends with the fatal status instead of waiting.
-// Classes of 2^64 .. 2^65 take long enough for the signal to come first.
+// program says so and ends with the fatal status instead of waiting. The
+// device-sieve pipeline tells when a class has begun (at verbosity 3, its
+// shared-memory line), so the signal surely comes within the class; with
+// 2^63 .. 2^64 the fault late in the class surely comes after it.
 struct interrupted_fault {
   const char* name;
   int signal_number;
   const char* signal_line;
   const char* kind;
-  // The fault starts at this fraction of the class's calls of the kind.
+  // The fault starts this far into the class's calls of the kind.
   int percent_into_class;
   std::vector<const char*> message;
 };
 
 const char* const kCannotFinish = "ERROR: the current class cannot be finished, trifex exits without it.\n";
+const char* const kClassBegun = "shared_mem_required = ";
 
 const interrupted_fault kInterruptedFaults[] = {
-    {"sigterm_then_final_synchronisation_fails", SIGTERM, "received signal \"SIGTERM\"\n", "synchronisation", 0,
-     {"per class final cudaThreadSynchronize failed!\n", kLaunchFailure, kCannotFinish}},
-    {"sigint_then_stream_queries_fail", SIGINT, "received signal \"SIGINT\"\n", "query", 50,
+    {"sigterm_then_synchronisations_fail", SIGTERM, "received signal \"SIGTERM\"\n", "synchronisation", 80,
      {kLaunchFailure, kCannotFinish}},
+    {"sigint_then_launches_fail", SIGINT, "received signal \"SIGINT\"\n", "launch", 80,
+     {kOutOfResources, kCannotFinish}},
 };
 
-// Calls of `kind` before the first line holding `from`, and between it and
-// the next line holding `to`.
+// Calls of `kind` before the first line holding `begun` after `from`, and
+// between it and the next line holding `to`.
 std::pair<long, long> calls_around(const std::string& trace, const std::string& kind, const std::string& from,
-                                   const std::string& to) {
+                                   const std::string& begun, const std::string& to) {
   const std::string call = "host device call: " + kind + " ";
   std::istringstream lines(trace);
   std::string line;
   long before = 0, between = 0;
-  bool inside = false;
+  int passed = 0;  // 1 after `from`, 2 after `begun`
   while (std::getline(lines, line)) {
     if (line.rfind(call, 0) == 0) {
-      ++(inside ? between : before);
-    } else if (!inside && line.find(from) != std::string::npos) {
-      inside = true;
-    } else if (inside && line.find(to) != std::string::npos) {
+      ++(passed == 2 ? between : before);
+    } else if (line.find(passed == 0 ? from : passed == 1 ? begun : to) != std::string::npos && ++passed == 3) {
       break;
     }
   }
@@ -475,16 +476,27 @@ class InterruptedFault : public ::testing::TestWithParam<interrupted_fault> {};
 TEST_P(InterruptedFault, StopRequestThatCannotBeKeptEndsTheRunWithTheError) {
   const interrupted_fault& f = GetParam();
   const program& prog = kPrograms[0];
-  constexpr int kBitMin = 64;
-  const std::pair<long, long> calls = calls_around(trace_of(prog, false, kBitMin), f.kind, kAfterSelfTest, kProgress);
-  ASSERT_GT(calls.second, 0);
+  constexpr int kBitMin = 63;
+  const std::vector<std::string> args = {"-v", "3"};
+  std::string trace;
+  {
+    scratch_dir dir;
+    prepare(dir, prog, true, kBitMin);
+    const process_result traced =
+        run_process(prog.path, args, dir.path(), {"TRIFEX_HOST_WORKERS=2", "TRIFEX_HOST_FAULT=trace"});
+    ASSERT_EQ(traced.exit_status, 0) << traced.output;
+    trace = traced.output;
+  }
+  const std::pair<long, long> calls = calls_around(trace, f.kind, kAfterSelfTest, kClassBegun, kProgress);
+  ASSERT_GT(calls.second, 0) << trace;
   const long n = calls.first + 1 + calls.second * f.percent_into_class / 100;
 
   scratch_dir dir;
-  const work_files before = prepare(dir, prog, false, kBitMin);
-  live_process p(prog.path, {}, dir.path(),
+  const work_files before = prepare(dir, prog, true, kBitMin);
+  live_process p(prog.path, args, dir.path(),
                  {"TRIFEX_HOST_WORKERS=2", std::string("TRIFEX_HOST_FAULT=") + f.kind + ":" + std::to_string(n) + "+"});
   ASSERT_TRUE(p.wait_for(kAfterSelfTest)) << p.output();
+  ASSERT_TRUE(p.wait_for(kClassBegun, occurrences(p.output(), kClassBegun) + 1)) << p.output();
   p.send(f.signal_number);
   ASSERT_TRUE(p.wait_for(f.message.back(), 1, 60000)) << "no end within a minute:\n" << p.output();
   const process_result r = p.finish();
@@ -492,12 +504,13 @@ TEST_P(InterruptedFault, StopRequestThatCannotBeKeptEndsTheRunWithTheError) {
   std::vector<const char*> expected = {f.signal_line, "trifex will exit once the current class is finished.\n"};
   expected.insert(expected.end(), f.message.begin(), f.message.end());
   expect_in_order(r.output, expected);
+  EXPECT_EQ(r.output.find(kProgress, r.output.find(kAfterSelfTest)), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("trifex will exit NOW!"), std::string::npos) << r.output;
   expect_files_untouched(dir, before);
   expect_rerun_completes(dir, prog, before, kBitMin);
 }
 
-INSTANTIATE_TEST_SUITE_P(HostSievePipeline, InterruptedFault, ::testing::ValuesIn(kInterruptedFaults),
+INSTANTIATE_TEST_SUITE_P(DeviceSievePipeline, InterruptedFault, ::testing::ValuesIn(kInterruptedFaults),
                          [](const ::testing::TestParamInfo<interrupted_fault>& info) { return info.param.name; });
 
 }  // namespace
