@@ -236,7 +236,8 @@ void expect_rerun_completes(const scratch_dir& dir, const program& prog, const w
 
 // Runs the program with the fault until it has printed the last part of
 // `message` and ended. A run that waits for a failing device forever never
-// prints it: after a minute the process is killed and the run fails.
+// prints it: after a minute the process is killed and the run fails (exit
+// status -1).
 process_result run_to_its_message(const scratch_dir& dir, const program& prog, const std::string& fault,
                                   const std::vector<const char*>& message) {
   live_process p(prog.path, {}, dir.path(), {"TRIFEX_HOST_WORKERS=2", "TRIFEX_HOST_FAULT=" + fault});
@@ -247,10 +248,11 @@ process_result run_to_its_message(const scratch_dir& dir, const program& prog, c
   return p.finish();
 }
 
-class DeviceFault : public ::testing::TestWithParam<fault_group> {};
-
-TEST_P(DeviceFault, EachCallSiteFailsOnceAndEndsAsItsPathSays) {
-  const fault_group& g = GetParam();
+// Runs check(row, fault, dir, before) for each row of the group, in a fresh
+// directory prepared for the group; fault is "<kind>:<N>" with N the ordinal
+// of the row's call in a trace of the same setting.
+template <typename Check>
+void for_each_row(const fault_group& g, const Check& check) {
   const std::string trace = trace_of(*g.prog, g.device_sieve);
   for (const std::vector<fault_row>* rows : g.rows) {
     for (const fault_row& row : *rows) {
@@ -259,16 +261,27 @@ TEST_P(DeviceFault, EachCallSiteFailsOnceAndEndsAsItsPathSays) {
       ASSERT_GT(n, 0) << "markers not found in the trace:\n" << trace;
       scratch_dir dir;
       const work_files before = prepare(dir, *g.prog, g.device_sieve);
-      const process_result r = run(dir, *g.prog, std::string(row.kind) + ":" + std::to_string(n));
-      EXPECT_EQ(r.exit_status, row.exit_status) << r.output;
-      if (row.markers.front() == kAfterSelfTest) {
-        // The failure hit the resumed assignment, not the start-up self-test.
-        EXPECT_NE(r.output.find(kAfterSelfTest), std::string::npos) << r.output;
-      }
-      expect_in_order(r.output, row.message);
-      expect_files_untouched(dir, before);
+      check(row, std::string(row.kind) + ":" + std::to_string(n), dir, before);
+      if (::testing::Test::HasFatalFailure()) return;
     }
   }
+}
+
+class DeviceFault : public ::testing::TestWithParam<fault_group> {};
+
+TEST_P(DeviceFault, EachCallSiteFailsOnceAndEndsAsItsPathSays) {
+  const fault_group& g = GetParam();
+  for_each_row(g, [&g](const fault_row& row, const std::string& fault, const scratch_dir& dir,
+                       const work_files& before) {
+    const process_result r = run(dir, *g.prog, fault);
+    EXPECT_EQ(r.exit_status, row.exit_status) << r.output;
+    if (row.markers.front() == kAfterSelfTest) {
+      // The failure hit the resumed assignment, not the start-up self-test.
+      EXPECT_NE(r.output.find(kAfterSelfTest), std::string::npos) << r.output;
+    }
+    expect_in_order(r.output, row.message);
+    expect_files_untouched(dir, before);
+  });
 }
 
 std::vector<fault_group> groups() {
@@ -321,25 +334,17 @@ class DeviceFaultForGood : public ::testing::TestWithParam<fault_group> {};
 
 TEST_P(DeviceFaultForGood, EndsTheRunWithTheErrorAndARerunCompletes) {
   const fault_group& g = GetParam();
-  const std::string trace = trace_of(*g.prog, g.device_sieve);
-  for (const std::vector<fault_row>* rows : g.rows) {
-    for (const fault_row& row : *rows) {
-      SCOPED_TRACE(row.site);
-      const long n = ordinal_in_trace(trace, row);
-      ASSERT_GT(n, 0) << "markers not found in the trace:\n" << trace;
-      scratch_dir dir;
-      const work_files before = prepare(dir, *g.prog, g.device_sieve);
-      const process_result r =
-          run_to_its_message(dir, *g.prog, std::string(row.kind) + ":" + std::to_string(n) + "+", row.message);
-      if (HasFailure()) return;
-      EXPECT_EQ(r.exit_status, row.exit_status) << r.output;
-      expect_in_order(r.output, row.message);
-      // The failed class did not count: no progress line for it.
-      EXPECT_EQ(r.output.find(kProgress, r.output.find(kAfterSelfTest)), std::string::npos) << r.output;
-      expect_files_untouched(dir, before);
-      expect_rerun_completes(dir, *g.prog, before);
-    }
-  }
+  for_each_row(g, [&g](const fault_row& row, const std::string& fault, const scratch_dir& dir,
+                       const work_files& before) {
+    const process_result r = run_to_its_message(dir, *g.prog, fault + "+", row.message);
+    if (r.exit_status < 0) return;  // killed, the failure is reported
+    EXPECT_EQ(r.exit_status, row.exit_status) << r.output;
+    expect_in_order(r.output, row.message);
+    // The failed class did not count: no progress line for it.
+    EXPECT_EQ(r.output.find(kProgress, r.output.find(kAfterSelfTest)), std::string::npos) << r.output;
+    expect_files_untouched(dir, before);
+    expect_rerun_completes(dir, *g.prog, before);
+  });
 }
 
 std::vector<fault_group> groups_for_good() {
