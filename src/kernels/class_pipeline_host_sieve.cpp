@@ -81,8 +81,7 @@ int process_class(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kern
   const std::size_t ktab_bytes = static_cast<std::size_t>(threads_per_grid) * sizeof(uint32_t);
 
   // On the default stream, so it completes before any stream work below.
-  bool class_failed =
-      device::set_bytes_async(mystuff->d_RES, 0, sizeof(uint32_t), nullptr) != device::success;
+  bool class_failed = device::set_bytes_async(mystuff->d_RES, 0, sizeof(uint32_t), nullptr) != device::success;
   // A query answer that is neither "finished" nor "not ready" counts as busy
   // the first time; the second in a class ends it, so that a device that
   // keeps failing (a kernel fault poisons every later call) cannot keep the
@@ -121,9 +120,9 @@ int process_class(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kern
       const device::error_t answer = device::stream_query(mystuff->stream[i]);
       if (answer == device::error_not_ready) continue;
       if (answer != device::success) {
-        class_failed = ++error_answers >= 2;
-        if (class_failed) break;
-        continue;
+        if (++error_answers < 2) continue;
+        class_failed = true;
+        break;
       }
       const int j = ktab_ready - 1;
       const int b = cpu_ktab[j];
