@@ -3,8 +3,8 @@
 // device-sieve set-up, and both class pipelines. Each run must end with the
 // message and exit status its failure path has, leaving the assignment file,
 // the checkpoint and the results file as they were. Then each kind of call
-// failing for good (as a GPU fails after a kernel fault), every launch of a
-// device-sieve run failing in turn, and a stop request that meets a failing
+// failing for good (as a GPU fails after a kernel fault), a launch failing at
+// each site of a device-sieve run, and a stop request that meets a failing
 // device: each ends the run with the error, never waits or dies of a signal,
 // and a rerun without the fault completes the work.
 //
