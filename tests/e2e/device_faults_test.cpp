@@ -35,6 +35,19 @@ namespace {
 
 constexpr uint32_t kExponent = 60000253;  // its factor lies in class 215 (1055 of 4620)
 
+// The sanitizers make the programs twenty to forty times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 struct program {
   const char* path;
   int classes;
@@ -334,8 +347,9 @@ class DeviceFaultForGood : public ::testing::TestWithParam<fault_group> {};
 
 TEST_P(DeviceFaultForGood, EndsTheRunWithTheErrorAndARerunCompletes) {
   const fault_group& g = GetParam();
-  for_each_row(g, [&g](const fault_row& row, const std::string& fault, const scratch_dir& dir,
-                       const work_files& before) {
+  bool rerun_done = false;
+  for_each_row(g, [&g, &rerun_done](const fault_row& row, const std::string& fault, const scratch_dir& dir,
+                                    const work_files& before) {
     const process_result r = run_to_its_message(dir, *g.prog, fault + "+", row.message);
     if (r.exit_status < 0) return;  // killed, the failure is reported
     EXPECT_EQ(r.exit_status, row.exit_status) << r.output;
@@ -343,7 +357,9 @@ TEST_P(DeviceFaultForGood, EndsTheRunWithTheErrorAndARerunCompletes) {
     // The failed class did not count: no progress line for it.
     EXPECT_EQ(r.output.find(kProgress, r.output.find(kAfterSelfTest)), std::string::npos) << r.output;
     expect_files_untouched(dir, before);
-    expect_rerun_completes(dir, *g.prog, before);
+    // Every row leaves the same bytes behind, so one rerun speaks for all.
+    if (!rerun_done) expect_rerun_completes(dir, *g.prog, before);
+    rerun_done = true;
   });
 }
 
@@ -404,6 +420,9 @@ class LaunchWalk : public ::testing::TestWithParam<program> {};
 
 TEST_P(LaunchWalk, LaunchFailingAtEachSiteEndsTheRunWithItsError) {
   const program& prog = GetParam();
+  if (kSanitized && prog.classes != 420) {
+    GTEST_SKIP() << "the same call sites as trifex's; with the sanitizers a minute more";
+  }
   const std::string trace = trace_of(prog, true);
   const std::vector<long> launches = launches_to_fail(trace);
   ASSERT_GT(launches.size(), 4u) << trace;
@@ -436,7 +455,8 @@ INSTANTIATE_TEST_SUITE_P(BothPrograms, LaunchWalk, ::testing::ValuesIn(kPrograms
 // program says so and ends with the fatal status instead of waiting. The
 // device-sieve pipeline tells when a class has begun (at verbosity 3, its
 // shared-memory line), so the signal surely comes within the class; with
-// 2^63 .. 2^64 the fault late in the class surely comes after it.
+// 2^63 .. 2^64 (2^58 .. 2^59 in the slower sanitizer build) the fault late in
+// the class surely comes after it.
 struct interrupted_fault {
   const char* name;
   int signal_number;
@@ -481,7 +501,7 @@ class InterruptedFault : public ::testing::TestWithParam<interrupted_fault> {};
 TEST_P(InterruptedFault, StopRequestThatCannotBeKeptEndsTheRunWithTheError) {
   const interrupted_fault& f = GetParam();
   const program& prog = kPrograms[0];
-  constexpr int kBitMin = 63;
+  constexpr int kBitMin = kSanitized ? 58 : 63;
   const std::vector<std::string> args = {"-v", "3"};
   std::string trace;
   {
