@@ -113,10 +113,10 @@ int run_command_line_assignment(mystuff_t* mystuff, uint32_t exponent, int bit_m
   mystuff->exponent = exponent;
   mystuff->bit_min = bit_min;
   mystuff->bit_max_assignment = bit_max;
-  if (!start_assignment(mystuff)) return 1;
+  if (!start_assignment(mystuff)) return kExitFatalError;
   const assignment_outcome outcome = run_stages(mystuff, false, stage);
-  if (outcome.results_unsaved) return EXIT_RESULTS_UNSAVED;
-  return outcome.fatal ? 1 : 0;
+  if (outcome.results_unsaved) return kExitResultsUnsaved;
+  return outcome.fatal ? kExitFatalError : 0;
 }
 
 int run_worktodo_assignments(mystuff_t* mystuff, const stage_function& stage) {
@@ -127,11 +127,11 @@ int run_worktodo_assignments(mystuff_t* mystuff, const stage_function& stage) {
       print_get_next_assignment_error(r, mystuff->workfile);
       break;
     }
-    if (!start_assignment(mystuff)) return 1;
+    if (!start_assignment(mystuff)) return kExitFatalError;
     const assignment_outcome outcome = run_stages(mystuff, true, stage);
     // Fetching again would only find the same line.
-    if (outcome.results_unsaved) return EXIT_RESULTS_UNSAVED;
-    if (outcome.fatal) return 1;
+    if (outcome.results_unsaved) return kExitResultsUnsaved;
+    if (outcome.fatal) return kExitFatalError;
     if (outcome.last_clear != CLEAR_OK) break;
   }
   return 0;

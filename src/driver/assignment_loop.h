@@ -6,13 +6,9 @@
 #include <functional>
 
 #include "driver/mystuff.h"
+#include "platform/exit_status.h"
 
 namespace trifex {
-
-// Exit status of a run in which a factor or result line could not be saved
-// to the results file (the work is then kept to be done again), however the
-// run ended: a stop request or a fatal error after the loss included.
-constexpr int EXIT_RESULTS_UNSAVED = 2;
 
 // Works one stage (exponent, bit_min, bit_max_stage of mystuff) and returns
 // what tf returns.
@@ -22,8 +18,8 @@ using stage_function = std::function<int(mystuff_t*)>;
 int run_tf_stage(mystuff_t* mystuff);
 
 // The -tf assignment, stage by stage, while no stop is requested. Returns
-// the exit status: EXIT_RESULTS_UNSAVED when a stage lost results, else 1
-// after a fatal error, else 0.
+// the exit status: kExitResultsUnsaved when a stage lost results, else
+// kExitFatalError after a fatal error, else 0.
 int run_command_line_assignment(mystuff_t* mystuff, uint32_t exponent, int bit_min, int bit_max,
                                 const stage_function& stage);
 

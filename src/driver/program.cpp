@@ -11,6 +11,7 @@
 #include "io/config.h"
 #include "io/directory_lock.h"
 #include "kernels/params.h"
+#include "platform/exit_status.h"
 #include "platform/signals.h"
 #include "platform/test_seams.h"
 #include "sieve/gpusieve/gpusieve.h"
@@ -84,10 +85,10 @@ int run_program(int argc, const char* const* argv) {
   }
   mystuff.mode = MODE_SELFTEST_QUICK;
   std::printf("running a simple selftest...\n");
-  if (selftest(&mystuff, SELFTEST_QUICK) != 0) return 1;
+  if (selftest(&mystuff, SELFTEST_QUICK) != 0) return kExitFatalError;
   mystuff.mode = MODE_NORMAL;
 
-  install_interrupt_handlers(&mystuff);
+  install_interrupt_handlers({&mystuff.quit, &mystuff.print_mode, &mystuff.run_results_lost});
   if (!cmd.use_worktodo) {
     mystuff.addfile_delay = 0;
     return run_command_line_assignment(&mystuff, cmd.exponent, cmd.bit_min, cmd.bit_max, run_tf_stage);

@@ -207,6 +207,9 @@ int tf(mystuff_t* mystuff, int class_hint, uint64_t k_hint, int kernel) {
     const device::error_t err = device::get_last_error();
     if (err != device::success) {
       std::printf("ERROR: cudaGetLastError() returned %d: %s\n", err, device::error_string(err));
+      // A stop request promised to finish this class first; say that it
+      // will not be, rather than leave the promise standing.
+      if (mystuff->quit != 0) std::printf("ERROR: the current class cannot be finished, trifex exits without it.\n");
       return RET_FATAL_ERROR;
     }
     factor_total += found;

@@ -36,6 +36,16 @@ std::size_t gs_launch_shared_bytes(int gpu_sieve_processing_size) {
   return gs::launch_dynamic_shared_bytes(static_cast<uint32_t>(gpu_sieve_processing_size));
 }
 
+namespace {
+
+// Each step reads what the one before it wrote (the inverses, the first
+// multiples, the bit array, the result buffer): after a step whose error is
+// pending, the next must not run. A device sieve that runs over tables a
+// failed launch never filled steps by zero.
+bool device_failed() { return device::peek_last_error() != device::success; }
+
+}  // namespace
+
 int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kernel_id,
                      const device_sieve_driver& sieve) {
   sieve.prepare_exponent(mystuff);
@@ -51,7 +61,10 @@ int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int k
   args.bit_array = mystuff->d_sieve_bits;
   args.bits_to_process = static_cast<uint32_t>(mystuff->gpu_sieve_processing_size);
 
-  device::set_bytes(mystuff->d_RES, 0, sizeof(uint32_t));
+  // The class did not finish when a step failed: no result read-back, no
+  // progress line, no factors. The error stays pending, so tf ends the run
+  // on it and records nothing of this class.
+  if (device_failed() || device::set_bytes(mystuff->d_RES, 0, sizeof(uint32_t)) != device::success) return 0;
   sieve.prepare_base(mystuff, k_start);
 
   const int shared_mem_required = gs_shared_mem_required(mystuff->gpu_sieve_primes, mystuff->gpu_sieve_processing_size);
@@ -64,6 +77,7 @@ int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int k
     std::fflush(nullptr);
     std::exit(1);
   }
+  if (device_failed()) return 0;
 
   const uint64_t size = static_cast<uint64_t>(mystuff->gpu_sieve_size);
   const uint64_t process_size = static_cast<uint64_t>(mystuff->gpu_sieve_processing_size);
@@ -90,19 +104,25 @@ int process_class_gs(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int k
       blocks = size / process_size;
     }
     sieve.run(mystuff, n);
+    if (device_failed()) return 0;
     config.grid.x = static_cast<unsigned>(blocks);
     args.k_base = k;
     launch(config, args);
-    device::synchronize();
+    if (device_failed()) return 0;
+    if (device::synchronize() != device::success) return 0;
     block_count += static_cast<int>(blocks);
     // Stops where k + chunk_k_step would pass k_max, also where it would
     // wrap past 2^64.
     if (k_max - k < chunk_k_step) break;
     k += chunk_k_step;
     sieve.prepare_base(mystuff, k);
+    if (device_failed()) return 0;
   }
 
-  device::copy(mystuff->h_RES, mystuff->d_RES, RESULT_BUFFER_BYTES, device::copy_kind::device_to_host);
+  if (device::copy(mystuff->h_RES, mystuff->d_RES, RESULT_BUFFER_BYTES, device::copy_kind::device_to_host) !=
+      device::success) {
+    return 0;
+  }
 
   mystuff->grid_count = block_count;
   mystuff->class_time = timer_elapsed_us(&class_timer) / 1000;

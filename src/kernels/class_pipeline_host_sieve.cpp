@@ -81,10 +81,15 @@ int process_class(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kern
   const std::size_t ktab_bytes = static_cast<std::size_t>(threads_per_grid) * sizeof(uint32_t);
 
   // On the default stream, so it completes before any stream work below.
-  device::set_bytes_async(mystuff->d_RES, 0, sizeof(uint32_t), nullptr);
+  bool class_failed = device::set_bytes_async(mystuff->d_RES, 0, sizeof(uint32_t), nullptr) != device::success;
+  // A query answer that is neither "finished" nor "not ready" counts as busy
+  // the first time; the second in a class ends it, so that a device that
+  // keeps failing (a kernel fault poisons every later call) cannot keep the
+  // loop waiting for a stream that never becomes free.
+  int error_answers = 0;
   timer_start(&sieve_timer);
 
-  for (;;) {
+  while (!class_failed) {
     if (k_next <= k_max && ktab_ready < cpu_streams) {
       sleep_us = 1000;
       // The first blocks of a class fill the pipeline; waiting there says
@@ -107,31 +112,56 @@ int process_class(uint64_t k_start, uint64_t k_max, mystuff_t* mystuff, int kern
       // Nothing to sieve now, and filled buffers wait for a stream: block
       // until one is free rather than spin (on the host device a spinning
       // thread takes a core from the workers). A failing stream ends the
-      // wait at once and counts as busy below.
+      // wait at once; its query below tells.
       device::wait_for_any_stream(mystuff->stream, num_streams);
     }
 
     for (int i = 0; i < num_streams && ktab_ready > 0; ++i) {
-      // Only "finished" hands out work; an error counts as busy and the
-      // error surfaces after the class.
-      if (device::stream_query(mystuff->stream[i]) != device::success) continue;
+      const device::error_t answer = device::stream_query(mystuff->stream[i]);
+      if (answer == device::error_not_ready) continue;
+      if (answer != device::success) {
+        if (++error_answers < 2) continue;
+        class_failed = true;
+        break;
+      }
       const int j = ktab_ready - 1;
       const int b = cpu_ktab[j];
       const uint64_t k = cpu_ktab_k[j];
       --ktab_ready;
       cpu_ktab[j] = stream_ktab[i];
       stream_ktab[i] = b;
-      device::copy_async(mystuff->d_ktab[i], mystuff->h_ktab[b], ktab_bytes, device::copy_kind::host_to_device,
-                         mystuff->stream[i]);
+      // A copy or launch the device refused would leave the class with
+      // candidates nobody tested: the class ends there. (An error still
+      // pending from a busy answer above hides a launch's own; the class is
+      // then lost anyway, tf ends the run on that error.)
+      const bool clean_before = device::peek_last_error() == device::success;
+      if (device::copy_async(mystuff->d_ktab[i], mystuff->h_ktab[b], ktab_bytes, device::copy_kind::host_to_device,
+                             mystuff->stream[i]) != device::success) {
+        class_failed = true;
+        break;
+      }
       config.stream = mystuff->stream[i];
       args.k_base = k;
       args.k_tab = mystuff->d_ktab[i];
       kernel.launch(config, args);
+      if (clean_before && device::peek_last_error() != device::success) {
+        class_failed = true;
+        break;
+      }
     }
   }
 
+  // Also after a failure: the host buffers must not be reused or freed while
+  // a copy may still read them.
   if (device::synchronize() != device::success) std::printf("per class final cudaThreadSynchronize failed!\n");
-  device::copy(mystuff->h_RES, mystuff->d_RES, RESULT_BUFFER_BYTES, device::copy_kind::device_to_host);
+  // The class did not finish, or its results cannot be read: no progress
+  // line, no factors. The error stays pending, so tf ends the run on it and
+  // records nothing of this class.
+  if (class_failed ||
+      device::copy(mystuff->h_RES, mystuff->d_RES, RESULT_BUFFER_BYTES, device::copy_kind::device_to_host) !=
+          device::success) {
+    return 0;
+  }
 
   mystuff->grid_count = block_count;
   mystuff->class_time = timer_elapsed_us(&class_timer) / 1000;

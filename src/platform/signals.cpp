@@ -7,15 +7,15 @@
 #include <csignal>
 #include <cstring>
 
-#include "driver/assignment_loop.h"
+#include "platform/exit_status.h"
 
 namespace trifex {
 namespace {
 
 // The run that the signals stop, and the signal count. The handler may run on
 // any thread of the process (the host device has workers), so the count is a
-// lock-free atomic; mystuff->quit mirrors it for the readers.
-mystuff_t* interrupt_target = nullptr;
+// lock-free atomic; *quit mirrors it for the readers.
+interrupt_target target_of_signals;
 std::atomic<int> signal_count{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler needs a lock-free counter");
 
@@ -33,10 +33,10 @@ void say(const char* text) {
 
 void on_interrupt(int signal_number) {
   const int saved_errno = errno;
-  mystuff_t* target = interrupt_target;
-  if (target != nullptr && target->print_mode == 1) say("\n");
+  const interrupt_target& target = target_of_signals;
+  if (target.print_mode != nullptr && *target.print_mode == 1) say("\n");
   const int count = signal_count.fetch_add(1) + 1;
-  if (target != nullptr) target->quit = count;
+  if (target.quit != nullptr) *target.quit = count;
   if (count == 1) {
     say(signal_number == SIGTERM ? "received signal \"SIGTERM\"\n" : "received signal \"SIGINT\"\n");
     say("trifex will exit once the current class is finished.\n");
@@ -45,11 +45,11 @@ void on_interrupt(int signal_number) {
     return;
   }
   say("trifex will exit NOW!\n");
-  ::_exit(target != nullptr && target->run_results_lost != 0 ? EXIT_RESULTS_UNSAVED : 1);
+  ::_exit(target.run_results_lost != nullptr && *target.run_results_lost != 0 ? kExitResultsUnsaved : kExitFatalError);
 }
 
-void install_interrupt_handlers(mystuff_t* mystuff) {
-  interrupt_target = mystuff;
+void install_interrupt_handlers(const interrupt_target& target) {
+  target_of_signals = target;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_handler = on_interrupt;

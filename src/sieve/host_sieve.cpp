@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
 
 #include "kernels/params.h"
 #include "sieve/host_sieve_view.h"
@@ -62,20 +63,21 @@ struct host_sieve_state {
 // The host sieve exists once per process.
 host_sieve_state state;
 
-// The first PRIME_TABLE_SIZE odd primes by trial division with the primes found so far.
+// The first PRIME_TABLE_SIZE odd primes, from a sieve of Eratosthenes over the
+// odd numbers (trial division took most of the start-up time).
 void fill_prime_table(std::array<int32_t, PRIME_TABLE_SIZE>& table) {
-  table[0] = 3;
-  int found = 1;
-  for (int32_t n = 5; found < PRIME_TABLE_SIZE; n += 2) {
-    bool prime = true;
-    for (int i = 0; static_cast<int64_t>(table[i]) * table[i] <= n; ++i) {
-      if (n % table[i] == 0) {
-        prime = false;
-        break;
-      }
-    }
-    if (prime) table[found++] = n;
+  // Above the PRIME_TABLE_SIZE-th odd prime (about 2.8 million).
+  constexpr int32_t kLimit = 3000000;
+  std::vector<bool> composite(kLimit / 2, false);  // entry i stands for 2i + 1
+  for (int32_t p = 3; static_cast<int64_t>(p) * p < kLimit; p += 2) {
+    if (composite[p / 2]) continue;
+    for (int32_t m = p * p; m < kLimit; m += 2 * p) composite[m / 2] = true;
   }
+  int found = 0;
+  for (int32_t n = 3; n < kLimit && found < PRIME_TABLE_SIZE; n += 2) {
+    if (!composite[n / 2]) table[found++] = n;
+  }
+  assert(found == PRIME_TABLE_SIZE && "kLimit must lie above the last prime of the table");
 }
 
 void fill_byte_table(int32_t table[256][9]) {

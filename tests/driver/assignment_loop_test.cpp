@@ -140,7 +140,7 @@ TEST_F(AssignmentLoop, UnsavedResultsKeepTheLineAndEndTheRun) {
               if (call == 2) m->stage_results_unsaved = true;
               return 0;
             })),
-            EXIT_RESULTS_UNSAVED);
+            kExitResultsUnsaved);
   EXPECT_EQ(calls_.size(), 2u);
   EXPECT_EQ(read(), "Factor=100003,61,63\nFactor=100019,1,9\n");
   const std::string message =
@@ -182,7 +182,7 @@ TEST_F(AssignmentLoop, UnsavedResultsGiveTheirStatusHoweverTheStageEnded) {
         screen_ = testing::internal::GetCapturedStdout();
         errors_ = testing::internal::GetCapturedStderr();
       }
-      EXPECT_EQ(status, EXIT_RESULTS_UNSAVED);
+      EXPECT_EQ(status, kExitResultsUnsaved);
       EXPECT_EQ(calls_.size(), 1u);
       EXPECT_EQ(read(), "Factor=100003,60,63\n");
       EXPECT_NE(screen_.find(message), std::string::npos) << screen_;
@@ -213,7 +213,7 @@ TEST_F(AssignmentLoop, UnsavedResultsAreReportedOnceWhereBothStreamsMeet) {
   ::close(saved_out);
   ::close(saved_err);
   ::close(log);
-  EXPECT_EQ(status, EXIT_RESULTS_UNSAVED);
+  EXPECT_EQ(status, kExitResultsUnsaved);
   std::ifstream in("log", std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -314,7 +314,7 @@ TEST_F(AssignmentLoop, CommandLineAssignmentRunsItsStagesAndReportsUnsavedResult
   }));
   testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(status, EXIT_RESULTS_UNSAVED);
+  EXPECT_EQ(status, kExitResultsUnsaved);
   EXPECT_EQ(calls_.size(), 3u);
   EXPECT_FALSE(fs::exists("worktodo.txt"));
 }

@@ -30,6 +30,13 @@ device::error_t error_of(fault_kind kind) {
 
 }  // namespace
 
+bool poisons_context(fault_kind kind) {
+  // An unspecified launch failure is a fault of a kernel that ran: a device
+  // runtime answers every later call of the process with it. Refused
+  // allocations, arguments and launches leave the context as it was.
+  return error_of(kind) == device::error_launch_failure;
+}
+
 const char* fault_kind_name(fault_kind kind) {
   switch (kind) {
     case fault_kind::allocation:
@@ -57,7 +64,11 @@ std::optional<fault_setting> parse_fault_setting(const std::string& text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string::npos) return std::nullopt;
   const std::string name = text.substr(0, colon);
-  const std::string number = text.substr(colon + 1);
+  std::string number = text.substr(colon + 1);
+  if (!number.empty() && number.back() == '+') {
+    setting.persistent = true;
+    number.pop_back();
+  }
   for (const fault_kind kind : all_kinds) {
     if (name == fault_kind_name(kind)) setting.kind = kind;
   }
@@ -74,18 +85,22 @@ fault_setting fault_plan::from_environment() {
   const char* value = std::getenv("TRIFEX_HOST_FAULT");
   if (value == nullptr || *value == '\0') return fault_setting{};
   if (const std::optional<fault_setting> setting = parse_fault_setting(value)) return *setting;
-  std::printf("WARNING: ignoring TRIFEX_HOST_FAULT=\"%s\" (expected <kind>:<N> or trace)\n", value);
+  std::printf("WARNING: ignoring TRIFEX_HOST_FAULT=\"%s\" (expected <kind>:<N>, <kind>:<N>+ or trace)\n", value);
   return fault_setting{};
 }
 
 device::error_t fault_plan::fail(fault_kind kind) {
+  if (const device::error_t lost = lost_context(); lost != device::success) return lost;
   if (!setting_.trace && setting_.kind != kind) return device::success;
   const std::uint64_t n = calls_[static_cast<int>(kind)].fetch_add(1, std::memory_order_relaxed) + 1;
   if (setting_.trace) {
     std::printf("host device call: %s %llu\n", fault_kind_name(kind), static_cast<unsigned long long>(n));
     return device::success;
   }
-  return n == setting_.ordinal ? error_of(kind) : device::success;
+  if (n < setting_.ordinal || (n > setting_.ordinal && !setting_.persistent)) return device::success;
+  const device::error_t error = error_of(kind);
+  if (setting_.persistent && poisons_context(kind)) lost_context_.store(error, std::memory_order_relaxed);
+  return error;
 }
 
 }  // namespace trifex::hostdev

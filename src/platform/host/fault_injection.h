@@ -3,6 +3,13 @@
 // program's failure paths run in real processes.
 //
 //   TRIFEX_HOST_FAULT=<kind>:<N>   the N-th call (from 1) of <kind> fails
+//   TRIFEX_HOST_FAULT=<kind>:<N>+  the N-th and every later call of <kind>
+//                                  fails; for synchronisation and query the
+//                                  error is a kernel fault, which leaves the
+//                                  context unusable: from then on every
+//                                  counted call of every kind, the wait for a
+//                                  free stream and the last-error query
+//                                  return it, and it is never cleared
 //   TRIFEX_HOST_FAULT=trace        every call of every kind prints
 //                                  "host device call: <kind> <n>" on stdout,
 //                                  in line with the program's own output
@@ -39,10 +46,17 @@ struct fault_setting {
   bool trace = false;
   std::optional<fault_kind> kind;  // set with ordinal: the call that fails
   std::uint64_t ordinal = 0;
+  bool persistent = false;  // every call from the ordinal on fails
 };
 
+// Whether the error a failing call of `kind` returns is one a device keeps
+// returning for every later call of the process (a kernel fault), not just
+// an answer to that one call.
+bool poisons_context(fault_kind kind);
+
 // The setting a TRIFEX_HOST_FAULT value asks for; nullopt when it is not
-// one (empty, unknown kind, N not a number from 1 up).
+// one (empty, unknown kind, N not a number from 1 up, anything after N but
+// one '+').
 std::optional<fault_setting> parse_fault_setting(const std::string& text);
 
 class fault_plan {
@@ -54,9 +68,13 @@ class fault_plan {
   // Counts one call of `kind`; the error it must fail with, or success.
   device::error_t fail(fault_kind kind);
 
+  // The kernel fault that made the context unusable, or success.
+  device::error_t lost_context() const { return lost_context_.load(std::memory_order_relaxed); }
+
  private:
   fault_setting setting_;
   std::atomic<std::uint64_t> calls_[fault_kind_count] = {};
+  std::atomic<device::error_t> lost_context_{device::success};
 };
 
 }  // namespace trifex::hostdev

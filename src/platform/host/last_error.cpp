@@ -1,6 +1,8 @@
 // get_last_error, peek_last_error and error_string of the host device.
 #include "platform/host/last_error.h"
 
+#include "platform/host/runtime.h"
+
 namespace trifex::hostdev {
 
 namespace {
@@ -18,13 +20,19 @@ device::error_t record_error(device::error_t error) {
 
 namespace trifex::device {
 
+// A kernel fault that made the context unusable cannot be cleared: a device
+// runtime reports it to every later query until the process ends.
 error_t get_last_error() {
+  if (const error_t lost = hostdev::runtime::get().faults().lost_context(); lost != success) return lost;
   const error_t error = hostdev::tls_pending_error;
   hostdev::tls_pending_error = success;
   return error;
 }
 
-error_t peek_last_error() { return hostdev::tls_pending_error; }
+error_t peek_last_error() {
+  if (const error_t lost = hostdev::runtime::get().faults().lost_context(); lost != success) return lost;
+  return hostdev::tls_pending_error;
+}
 
 const char* error_string(error_t error) {
   switch (error) {

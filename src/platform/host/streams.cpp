@@ -31,6 +31,10 @@ error_t stream_query(stream_t stream) {
 }
 
 error_t wait_for_any_stream(const stream_t* streams, int count) {
+  // No stream of a lost context ever finishes.
+  if (const error_t lost = hostdev::runtime::get().faults().lost_context(); lost != success) {
+    return hostdev::record_error(lost);
+  }
   return hostdev::record_error(hostdev::runtime::get().scheduler().wait_for_any(streams, count));
 }
 

@@ -193,10 +193,13 @@ void run_segsieve(unsigned blocks, unsigned char* bit_array, const unsigned char
 
 void gpusieve_prepare_exponent(mystuff_t* mystuff) {
   if (mystuff->exponent == gpusieve::state.last_exponent) return;
-  gpusieve::state.last_exponent = mystuff->exponent;
   TRIFEX_LAUNCH(CalcModularInverses, gpusieve::grid_of(gpusieve::state.rows + 1), false, mystuff->exponent,
                 mystuff->d_rowinfo);
-  device::synchronize();
+  // Inverses that a failed launch never wrote are not the exponent's: the
+  // next call computes them again.
+  if (device::synchronize() == device::success && device::peek_last_error() == device::success) {
+    gpusieve::state.last_exponent = mystuff->exponent;
+  }
 }
 
 void gpusieve_prepare_base(mystuff_t* mystuff, uint64_t k_base) {
