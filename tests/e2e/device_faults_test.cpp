@@ -28,6 +28,7 @@
 
 #include "io/checkpoint.h"
 #include "support/live_process.h"
+#include "support/text_parts.h"
 #include "support/process_runner.h"
 #include "support/temporary_files.h"
 
