@@ -45,7 +45,6 @@
 #include "search/class_filter.h"
 #include "search/work_estimate.h"
 #include "sieve/gpusieve/gpusieve.h"
-#include "sieve/gpusieve/gpusieve_host_slice.h"
 #include "sieve/host_sieve.h"
 #include "mpz_powm_rate.h"
 
@@ -189,8 +188,8 @@ int run_child(int argc, char** argv, bool host_stage) {
   m.gpu_sieving = 1;
   std::printf("M%u from 2^%d to 2^%d, %d worker threads, %d classes\n", m.exponent, m.bit_min, m.bit_max_stage,
               props.multiprocessor_count, NUM_CLASSES);
-  std::printf("%s, slice sieve %s\n", props.name.c_str(),
-              gpusieve::host_slice::sieve_path_name(gpusieve::host_slice::running_sieve_path()));
+  // The device name names both host paths (factor test and slice sieve).
+  std::printf("%s\n", props.name.c_str());
   std::printf("device sieve: kernel %s, GPUSievePrimes %d, GPUSieveSize %d Mi bits, GPUSieveProcessSize %d Ki bits\n",
               kernel_name(kernel_gs), m.gpu_sieve_primes, m.gpu_sieve_size / 1048576,
               m.gpu_sieve_processing_size / 1024);
