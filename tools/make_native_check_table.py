@@ -424,7 +424,7 @@ class Lines:
 
 
 def pattern_words(count, seed):
-    """count pseudo-random words with about a third of their bits set."""
+    """count pseudo-random words with a little under half of their bits set."""
     words, x = [], seed
     for _ in range(count):
         w = 0
@@ -467,15 +467,15 @@ def bits_rows(lines, comment, e, q, two_limbs, shapes):
     step = lines.step(e)
     room = (q - 1) // step
     for name, words, at in shapes:
-        least = at
+        # j, the q's offset, is at least its bit index: first_offset = j - at.
         if two_limbs:
-            j = carry_offset(q, step, least)
+            j = carry_offset(q, step, at)
             if j is None:
                 continue
         else:
-            if room < least:
+            if room < at:
                 continue
-            j = least + (room - least) // 2
+            j = at + (room - at) // 2
         if q + step * (32 * len(words) - at) >= LINE_Q_LIMIT:
             continue
         lines.add_bits("%s at %s%s" % (comment, name, ", its limbs carry" if two_limbs else ""), e, q - step * j,
@@ -483,7 +483,7 @@ def bits_rows(lines, comment, e, q, two_limbs, shapes):
 
 
 def line_selection(table):
-    """(comment, e, q, two limbs) of the batches' factors and false ones the lines carry."""
+    """(comment, e, q, two limbs, every shape) of the batches' factors and false ones the lines carry."""
     def constructed(q):
         return (q - 1) & (q - 2) == 0 or (q + 1) & q == 0
 
@@ -523,18 +523,20 @@ def line_selection(table):
 def build_lines(table, classes):
     lines = Lines(classes)
     shapes = bit_shapes(1)
-    for comment, e, q, two_limbs, wide_shapes in line_selection(table):
+    for comment, e, q, two_limbs, every_shape in line_selection(table):
         label = "%s, exponent %d" % (comment, e)
-        for lanes in ((8, 16, 37, 77, 256) if wide_shapes else (16, 37)):
+        for lanes in ((8, 16, 37, 77, 256) if every_shape else (16, 37)):
             lines.lane_line(label, e, q, lanes, False)
         if two_limbs:
             # Some q have no such offset (2^64 - 1: its low limb is all ones);
             # each form's chosen factor has.
-            for lanes in ((8, 77) if wide_shapes else (16,)):
-                assert lines.lane_line(label, e, q, lanes, True) or not wide_shapes, label
-        if wide_shapes:
+            for lanes in ((8, 77) if every_shape else (16,)):
+                assert lines.lane_line(label, e, q, lanes, True) or not every_shape, label
+        if every_shape:
             bits_rows(lines, label, e, q, two_limbs, shapes)
         elif two_limbs or comment.startswith("factor"):
+            # One word each: the one-limb constructed q have no room below
+            # them on the line for longer ranges.
             bits_rows(lines, label, e, q, two_limbs, shapes[:2])
     return lines
 
