@@ -25,6 +25,24 @@ host-native paths change their arithmetic or their walk over a batch:
     q is 1 + c 2^w, w a limb width (30, 52, 60, 64, 90): a final check that
     looks only at the low limb takes them for factors.
 
+The kernel shells reach the arithmetic through two more entry points, whose
+IFMA path forms the limbs of q from a candidate line and its offsets: the
+check also hands lines to find_divisors_on_line and sieve bits to
+find_divisors_in_bits. A line is q = first + step offset, step = 2 C e for the
+build's class count C (420, or 4620 with MORE_CLASSES: the table holds both),
+laid over a selection of the batches' factors and of the non-factors whose
+residue agrees with 1 in a low limb:
+
+  - the q as the last lane of a partial or full group (8, 16, 37, 77 and 256
+    offsets), ascending like a sieve's offsets where the line has room below
+    the q, else with the others above it;
+  - for two-limb q, at an offset whose low limb carries into the high one
+    when the limbs are formed from first and step offset (the carry a line
+    crosses only every 2^52 / step offsets);
+  - in sieve bits: the first and the last bit of a word, the last bit of a
+    range of a partial chunk, the last offset of a full chunk of 256 (inside
+    a word) and the last bit after it.
+
 Every verdict is computed here with Python's pow; the file is deterministic.
 """
 
@@ -45,6 +63,10 @@ OUT = os.path.join(ROOT, "src", "driver", "native_arithmetic_check_table.cpp")
 
 Q_LIMIT = 1 << 126  # what the widest host-native arithmetic takes
 GROUP = 64  # q per IFMA group: eight vectors of eight lanes
+LINE_Q_LIMIT = 1 << 96  # what the entry points take
+CLASS_COUNTS = (420, 4620)  # NUM_CLASSES without and with MORE_CLASSES
+LIMB = 52  # bits of an IFMA limb
+BITS_CHUNK = 256  # offsets per test in find_divisors_in_bits
 
 
 def divides(e, q):
@@ -337,11 +359,243 @@ def build():
     return table
 
 
+def limb_carry(first, step, offset):
+    """Whether the low limb of first plus the low 52 bits of step offset carries into the high limb."""
+    mask = (1 << LIMB) - 1
+    return ((first & mask) + ((step * offset) & mask)) >> LIMB
+
+
+def carry_offset(q, step, least):
+    """The least offset j >= least at which q = first + step j forms its limbs with a carry, or None."""
+    # The low 52 bits of step j wrap every 2^52 / step offsets: two of those
+    # periods hold a carry if any offset does.
+    room = min((q - 1) // step, least + 2 * ((1 << LIMB) // step + 1))
+    j = least
+    while j <= room:
+        if limb_carry(q - step * j, step, j):
+            return j
+        j += 1
+    return None
+
+
+class Lines:
+    """The lines and sieve bits of one class count."""
+
+    def __init__(self, classes):
+        self.classes = classes
+        self.lines = []  # (comment, exponent, first, [offset])
+        self.bits = []  # (comment, exponent, first, first_offset, [word])
+
+    def step(self, e):
+        return 2 * self.classes * e
+
+    def add_line(self, comment, e, first, offsets):
+        step = self.step(e)
+        assert first >= 1 and first % 2 == 1 and offsets and len(set(offsets)) == len(offsets)
+        assert all(0 <= j < 1 << 32 and first + step * j < LINE_Q_LIMIT for j in offsets), comment
+        self.lines.append((comment, e, first, list(offsets)))
+
+    def add_bits(self, comment, e, first, first_offset, words):
+        step = self.step(e)
+        assert first >= 1 and first % 2 == 1 and words and 0 <= first_offset
+        assert first_offset + 32 * len(words) <= 1 << 32
+        assert first + step * (first_offset + 32 * len(words)) < LINE_Q_LIMIT, comment
+        self.bits.append((comment, e, first, first_offset, list(words)))
+
+    def lane_line(self, comment, e, q, lanes, carry):
+        """q as the last of `lanes` offsets; with carry at an offset whose limbs carry. False when no line fits."""
+        step = self.step(e)
+        room = (q - 1) // step
+        if carry:
+            j = carry_offset(q, step, lanes - 1)
+            if j is None:
+                return False
+        else:
+            j = min(room, lanes - 1)
+        if j >= lanes - 1:
+            offsets = list(range(j - lanes + 1, j + 1))
+        else:
+            offsets = list(range(j + 1, j + lanes)) + [j]
+        if q + step * lanes >= LINE_Q_LIMIT:
+            return False
+        self.add_line("%s: %d offsets, the q last%s" % (comment, lanes, ", its limbs carry" if carry else ""), e,
+                      q - step * j, offsets)
+        return True
+
+
+def pattern_words(count, seed):
+    """count pseudo-random words with a little under half of their bits set."""
+    words, x = [], seed
+    for _ in range(count):
+        w = 0
+        for _ in range(2):
+            x = (x * 6364136223846793005 + 1442695040888963407) % (1 << 64)
+            w |= (x >> 32) & (x >> 16) & 0xFFFFFFFF
+        words.append(w & 0xFFFFFFFF)
+    return words
+
+
+def bit_shapes(seed):
+    """(name, words, bit index of the q): first and last bit of a word, last of a range, chunk ends."""
+    shapes = [("first bit of a full word", [0xFFFFFFFF], 0), ("last bit of a word", [0x8000A5C3], 31)]
+    words = pattern_words(9, seed)
+    words[-1] |= 1 << 31
+    shapes.append(("last bit of a range of %d words" % len(words), words, 32 * len(words) - 1))
+    words = pattern_words(28, seed + 1)
+    total = sum(bin(w).count("1") for w in words)
+    assert total > BITS_CHUNK + 32
+    seen = 0
+    for i, w in enumerate(words):
+        for b in range(32):
+            if w >> b & 1:
+                seen += 1
+                if seen == BITS_CHUNK:
+                    at = 32 * i + b
+        if seen >= BITS_CHUNK:
+            break
+    # The chunk's end inside a word: bits above it in the same word.
+    assert at % 32 != 31
+    words[at // 32] |= 1 << 31
+    shapes.append(("the last offset of a full chunk", words, at))
+    words = list(words)
+    words[-1] |= 1 << 31
+    shapes.append(("the last bit after a full chunk", words, 32 * len(words) - 1))
+    return shapes
+
+
+def bits_rows(lines, comment, e, q, two_limbs, shapes):
+    step = lines.step(e)
+    room = (q - 1) // step
+    for name, words, at in shapes:
+        # j, the q's offset, is at least its bit index: first_offset = j - at.
+        if two_limbs:
+            j = carry_offset(q, step, at)
+            if j is None:
+                continue
+        else:
+            if room < at:
+                continue
+            j = at + (room - at) // 2
+        if q + step * (32 * len(words) - at) >= LINE_Q_LIMIT:
+            continue
+        lines.add_bits("%s at %s%s" % (comment, name, ", its limbs carry" if two_limbs else ""), e, q - step * j,
+                       j - at, words)
+
+
+def line_selection(table):
+    """(comment, e, q, two limbs, every shape) of the batches' factors and false ones the lines carry."""
+    def constructed(q):
+        return (q - 1) & (q - 2) == 0 or (q + 1) & q == 0
+
+    # The constructed edges 2^b -+ 1 come below, as themselves.
+    factors = sorted({(q, e) for _, e, qs in table.batches for q in qs
+                      if q < LINE_Q_LIMIT and divides(e, q) and not constructed(q)})
+    widest = 2 * max(CLASS_COUNTS)
+
+    def room(q, e):
+        return q // (widest * e)
+
+    chosen = []
+    # One factor of each form with room for the bit ranges below it, the
+    # largest exponent of those.
+    for name, lo, hi in (("one limb", 1 << 40, 1 << 48), ("narrow", 1 << 52, 1 << 76),
+                         ("wide", 1 << 76, LINE_Q_LIMIT)):
+        fits = [(e, q) for q, e in factors if lo <= q < hi and room(q, e) >= 1 << 16]
+        assert fits, name
+        e, q = max(fits)
+        chosen.append(("%s factor" % name, e, q, lo >= 1 << 48, True))
+    # The factors nearest each edge.
+    for b in (48, 64, 76, 88, 96):
+        below = [(q, e) for q, e in factors if q < 1 << b and room(q, e) >= 64]
+        above = [(q, e) for q, e in factors if q > 1 << b and room(q, e) >= 64]
+        for side, pool in (("below", below[-1:]), ("above", above[:1])):
+            for q, e in pool:
+                if q < LINE_Q_LIMIT:
+                    chosen.append(("factor nearest 2^%d %s" % (b, side), e, q, q >= 1 << 52, False))
+    # Constructed edges 2^b -+ 1 with one exponent, and the non-factors whose
+    # residue is 1 in a low limb.
+    for comment, e, qs in table.batches:
+        if len(qs) == 1 and qs[0] < LINE_Q_LIMIT:
+            chosen.append((comment.replace(" alone", ""), e, qs[0], qs[0] >= 1 << 52, False))
+    return chosen
+
+
+def build_lines(table, classes):
+    lines = Lines(classes)
+    shapes = bit_shapes(1)
+    for comment, e, q, two_limbs, every_shape in line_selection(table):
+        label = "%s, exponent %d" % (comment, e)
+        for lanes in ((8, 16, 37, 77, 256) if every_shape else (16, 37)):
+            lines.lane_line(label, e, q, lanes, False)
+        if two_limbs:
+            # Some q have no such offset (2^64 - 1: its low limb is all ones);
+            # each form's chosen factor has.
+            for lanes in ((8, 77) if every_shape else (16,)):
+                assert lines.lane_line(label, e, q, lanes, True) or not every_shape, label
+        if every_shape:
+            bits_rows(lines, label, e, q, two_limbs, shapes)
+        elif two_limbs or comment.startswith("factor"):
+            # One word each: the one-limb constructed q have no room below
+            # them on the line for longer ranges.
+            bits_rows(lines, label, e, q, two_limbs, shapes[:2])
+    return lines
+
+
+def render_lines(lines):
+    out = ["// Lines and sieve bits for NUM_CLASSES = %d: step = %d exponent." % (lines.classes, 2 * lines.classes),
+           "const int kNativeCheckLineClasses = %d;" % lines.classes, ""]
+    offsets, rows = [], []
+    for comment, e, first, js in lines.lines:
+        rows.append((comment, e, first, len(offsets), len(js)))
+        offsets += [(j, 1 if divides(e, first + lines.step(e) * j) else 0) for j in js]
+    out.append("const native_check_offset kNativeCheckOffsets[] = {")
+    for i in range(0, len(offsets), 6):
+        out.append("    " + " ".join("{%du, %d}," % x for x in offsets[i:i + 6]))
+    out.append("};")
+    out.append("")
+    out.append("const native_check_line kNativeCheckLines[] = {")
+    for comment, e, first, at, count in rows:
+        out.append("    // %s" % comment)
+        out.append("    {%du, 0x%xull, 0x%xull, %d, %d}," % (e, first >> 64, first & ((1 << 64) - 1), at, count))
+    out.append("};")
+    out.append("")
+    out.append("const int kNativeCheckLineCount = %d;" % len(rows))
+    out.append("")
+    words, divisors, rows = [], [], []
+    for comment, e, first, first_offset, ws in lines.bits:
+        found = [first_offset + 32 * w + b for w, x in enumerate(ws) for b in range(32)
+                 if x >> b & 1 and divides(e, first + lines.step(e) * (first_offset + 32 * w + b))]
+        rows.append((comment, e, first, first_offset, len(words), len(ws), len(divisors), len(found)))
+        words += ws
+        divisors += found
+    out.append("const uint32_t kNativeCheckWords[] = {")
+    for i in range(0, len(words), 6):
+        out.append("    " + " ".join("0x%08xu," % x for x in words[i:i + 6]))
+    out.append("};")
+    out.append("")
+    out.append("const uint32_t kNativeCheckDivisorOffsets[] = {")
+    for i in range(0, len(divisors), 8):
+        out.append("    " + " ".join("%du," % x for x in divisors[i:i + 8]))
+    out.append("};")
+    out.append("")
+    out.append("const native_check_bits kNativeCheckBits[] = {")
+    for comment, e, first, first_offset, w, wc, d, dc in rows:
+        out.append("    // %s" % comment)
+        out.append("    {%du, 0x%xull, 0x%xull, %du, %d, %d, %d, %d}," % (e, first >> 64, first & ((1 << 64) - 1),
+                                                                       first_offset, w, wc, d, dc))
+    out.append("};")
+    out.append("")
+    out.append("const int kNativeCheckBitsCount = %d;" % len(rows))
+    return out
+
+
 def render(table):
     out = []
     out.append("// Generated by tools/make_native_check_table.py; do not edit by hand.")
     out.append("// Known answers for the start-up check of the host-native arithmetic: each")
-    out.append("// batch is one find_divisors call, each row one q with its verdict.")
+    out.append("// batch is one find_divisors call, each row one q with its verdict; each line")
+    out.append("// one find_divisors_on_line call, each range of bits one find_divisors_in_bits")
+    out.append("// call with the offsets of its divisors.")
     out.append('#include "driver/native_arithmetic_check.h"')
     out.append("")
     out.append("namespace trifex {")
@@ -364,6 +618,11 @@ def render(table):
     out.append("};")
     out.append("")
     out.append("const int kNativeCheckBatchCount = %d;" % len(batches))
+    out.append("")
+    for i, classes in enumerate(CLASS_COUNTS):
+        out.append("#if !defined(MORE_CLASSES)" if i == 0 else "#else")
+        out += render_lines(build_lines(table, classes))
+    out.append("#endif")
     out.append("")
     out.append("}  // namespace trifex")
     return "\n".join(out) + "\n"
