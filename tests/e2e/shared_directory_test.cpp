@@ -117,7 +117,9 @@ TEST_P(AddFileFeeder, LinesAppendedDuringMergesAreNeverLostNorDoubled) {
     }
     if (held >= 0) ::close(held);
   });
-  const bool merged_twice = p.wait_for("  -> adding \"worktodo.add\" to \"worktodo.txt\" now\n", 2, 60000);
+  // A guard against a hang, not a time limit: under the sanitizers on a
+  // loaded two-core machine two merges have taken over 40 s.
+  const bool merged_twice = p.wait_for("  -> adding \"worktodo.add\" to \"worktodo.txt\" now\n", 2, 240000);
   // Feed across the end of the second merge as well.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   stop = true;
@@ -125,7 +127,7 @@ TEST_P(AddFileFeeder, LinesAppendedDuringMergesAreNeverLostNorDoubled) {
   // A file held open is merged to its end at the first merge after its
   // writer let go.
   bool aside_gone = false;
-  for (int i = 0; i < 1200 && !aside_gone; ++i) {
+  for (int i = 0; i < 4800 && !aside_gone; ++i) {
     aside_gone = !dir.exists("worktodo.add.merging");
     if (!aside_gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
