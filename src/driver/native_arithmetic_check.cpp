@@ -21,6 +21,15 @@ void count_verdict(bool expected, bool right, selftest_counts* counts) {
   }
 }
 
+// The verdicts of one call against the table's answers, rows[i].divides.
+template <class Row>
+void count_verdicts(const Row* rows, const std::vector<uint8_t>& verdict, selftest_counts* counts) {
+  for (std::size_t i = 0; i < verdict.size(); ++i) {
+    const bool expected = rows[i].divides != 0;
+    count_verdict(expected, verdict[i] == (expected ? 1 : 0), counts);
+  }
+}
+
 void collect_offset(void* context, uint32_t offset) {
   static_cast<std::vector<uint32_t>*>(context)->push_back(offset);
 }
@@ -46,10 +55,7 @@ void run_native_known_answers(divisor_test test, selftest_counts* counts) {
       q[static_cast<std::size_t>(i)] = (static_cast<unsigned __int128>(row.high) << 64) | row.low;
     }
     test(batch.exponent, q.data(), batch.count, verdict.data());
-    for (int i = 0; i < batch.count; ++i) {
-      const bool expected = kNativeCheckQs[batch.first + i].divides != 0;
-      count_verdict(expected, verdict[static_cast<std::size_t>(i)] == (expected ? 1 : 0), counts);
-    }
+    count_verdicts(kNativeCheckQs + batch.first, verdict, counts);
   }
 }
 
@@ -65,10 +71,7 @@ void run_native_line_answers(line_divisor_test test, selftest_counts* counts) {
     }
     test(row.exponent, native_check_line_of(row.exponent, row.first_high, row.first_low), offsets.data(), row.count,
          verdict.data());
-    for (int i = 0; i < row.count; ++i) {
-      const bool expected = kNativeCheckOffsets[row.first_row + i].divides != 0;
-      count_verdict(expected, verdict[static_cast<std::size_t>(i)] == (expected ? 1 : 0), counts);
-    }
+    count_verdicts(kNativeCheckOffsets + row.first_row, verdict, counts);
   }
 }
 

@@ -27,8 +27,7 @@
 #include "platform/device_compat.h"
 
 #if defined(TRIFEX_HOST_NATIVE_ARITHMETIC) && !defined(__CUDACC__)
-#include <vector>
-
+#include "kernels/host_native/set_bits.h"
 #include "kernels/host_native_shell.h"
 #endif
 
@@ -201,11 +200,9 @@ struct block_offsets<gs::device_sieve_source> {
     const uint32_t word_count = args.bits_to_process / 32u;
     if (word_count == 0) return;
     if (line.wraps_by(first_bit + args.bits_to_process - 1u)) {
-      std::vector<uint32_t> offsets;
-      for (uint32_t j = 0; j < args.bits_to_process; ++j) {
-        if ((words[j / 32u] >> (j % 32u)) & 1u) offsets.push_back(first_bit + j);
-      }
-      test_wrapped(line, args.exponent, offsets.data(), static_cast<int>(offsets.size()), args.res);
+      host_native::for_each_bits_chunk<host_native::scalar_bit_decoder>(
+          words, word_count, first_bit,
+          [&](const uint32_t* offsets, int n) { test_wrapped(line, args.exponent, offsets, n, args.res); });
       return;
     }
     block_recorder<WORD_BITS> recorder{line, args.res};

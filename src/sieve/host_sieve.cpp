@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kernels/params.h"
+#include "sieve/gpusieve/gpusieve_tables.h"
 #include "sieve/host_sieve_view.h"
 
 namespace trifex {
@@ -63,21 +64,12 @@ struct host_sieve_state {
 // The host sieve exists once per process.
 host_sieve_state state;
 
-// The first PRIME_TABLE_SIZE odd primes, from a sieve of Eratosthenes over the
-// odd numbers (trial division took most of the start-up time).
+// The first PRIME_TABLE_SIZE odd primes, from the device sieve's sieve of
+// Eratosthenes (trial division took most of the start-up time).
 void fill_prime_table(std::array<int32_t, PRIME_TABLE_SIZE>& table) {
-  // Above the PRIME_TABLE_SIZE-th odd prime (about 2.8 million).
-  constexpr int32_t kLimit = 3000000;
-  std::vector<bool> composite(kLimit / 2, false);  // entry i stands for 2i + 1
-  for (int32_t p = 3; static_cast<int64_t>(p) * p < kLimit; p += 2) {
-    if (composite[p / 2]) continue;
-    for (int32_t m = p * p; m < kLimit; m += 2 * p) composite[m / 2] = true;
-  }
-  int found = 0;
-  for (int32_t n = 3; n < kLimit && found < PRIME_TABLE_SIZE; n += 2) {
-    if (!composite[n / 2]) table[found++] = n;
-  }
-  assert(found == PRIME_TABLE_SIZE && "kLimit must lie above the last prime of the table");
+  std::vector<uint32_t> primes(PRIME_TABLE_SIZE + 1);
+  tiny_soe(PRIME_TABLE_SIZE + 1, primes.data());
+  for (int i = 0; i < PRIME_TABLE_SIZE; ++i) table[i] = static_cast<int32_t>(primes[i + 1]);  // 2 left out
 }
 
 void fill_byte_table(int32_t table[256][9]) {
