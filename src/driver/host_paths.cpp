@@ -51,15 +51,12 @@ std::string simd_setting_warning(const char* setting, const host_native::path_ch
 namespace trifex::hostdev {
 
 #if defined(TRIFEX_HOST_NATIVE_ARITHMETIC)
-// Both modules choose with the same pure function of the same inputs as here,
-// so the name and the warning describe what runs.
+// The name and the warning come from the very choices the two modules run.
 const char* kernel_paths_name() {
   static const std::string name = [] {
-    const char* setting = simd_setting();
-    const host_native::path_choice arithmetic = host_native::choose_path(setting, host_native::this_cpu());
-    const gpusieve::host_slice::sieve_path_choice sieve =
-        gpusieve::host_slice::choose_sieve_path(setting, gpusieve::host_slice::this_cpu_sieve_features());
-    const std::string warning = simd_setting_warning(setting, arithmetic, sieve);
+    const host_native::path_choice& arithmetic = host_native::running_path_choice();
+    const gpusieve::host_slice::sieve_path_choice& sieve = gpusieve::host_slice::running_sieve_path_choice();
+    const std::string warning = simd_setting_warning(simd_setting(), arithmetic, sieve);
     if (!warning.empty()) {
       std::fputs(warning.c_str(), stdout);
       std::fflush(stdout);

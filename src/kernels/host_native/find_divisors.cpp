@@ -80,10 +80,12 @@ path_choice choose_path(const char* simd_setting, const cpu_features& cpu) {
   });
 }
 
-arithmetic_path running_path() {
-  static const arithmetic_path path = choose_path(simd_setting(), this_cpu()).path;
-  return path;
+const path_choice& running_path_choice() {
+  static const path_choice choice = choose_path(simd_setting(), this_cpu());
+  return choice;
 }
+
+arithmetic_path running_path() { return running_path_choice().path; }
 
 const char* path_name(arithmetic_path path) {
   switch (path) {

@@ -55,7 +55,9 @@ using path_choice = setting_choice<arithmetic_path>;
 // have it; otherwise, and for any other value, the widest path they have.
 // Pure: whoever reports the setting warns about the outcome.
 path_choice choose_path(const char* simd_setting, const cpu_features& cpu);
-// The path of this process: choose_path of the setting and this CPU, once.
+// The choice of this process: choose_path of the setting and this CPU, once;
+// running_path is its path.
+const path_choice& running_path_choice();
 arithmetic_path running_path();
 // "x86-64 AVX-512 IFMA 52-bit Montgomery", ...: the device name's words.
 const char* path_name(arithmetic_path path);

@@ -171,10 +171,12 @@ sieve_path_choice choose_sieve_path(const char* setting, const sieve_features& c
   return follow_setting(setting, widest, [&](sieve_path path) { return sieve_path_outcome(path, cpu); });
 }
 
-sieve_path running_sieve_path() {
-  static const sieve_path path = choose_sieve_path(simd_setting(), this_cpu_sieve_features()).path;
-  return path;
+const sieve_path_choice& running_sieve_path_choice() {
+  static const sieve_path_choice choice = choose_sieve_path(simd_setting(), this_cpu_sieve_features());
+  return choice;
 }
+
+sieve_path running_sieve_path() { return running_sieve_path_choice().path; }
 
 const char* sieve_path_name(sieve_path path) { return simd_setting_word(path); }
 

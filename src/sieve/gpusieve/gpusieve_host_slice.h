@@ -44,8 +44,9 @@ using sieve_path_choice = setting_choice<sieve_path>;
 // Pure: whoever reports the setting warns about the outcome.
 sieve_path_choice choose_sieve_path(const char* setting, const sieve_features& cpu);
 
-// The path of this process: choose_sieve_path of the setting and this CPU,
-// once.
+// The choice of this process: choose_sieve_path of the setting and this CPU,
+// once; running_sieve_path is its path.
+const sieve_path_choice& running_sieve_path_choice();
 sieve_path running_sieve_path();
 
 // "scalar", "avx2", "avx512".
