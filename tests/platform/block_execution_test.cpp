@@ -230,7 +230,9 @@ INSTANTIATE_TEST_SUITE_P(
     Shapes, ThreadIndices,
     ::testing::Values(index_case{{1, 1, 1}, {1, 1, 1}, false}, index_case{{1, 1, 1}, {1, 1, 1}, true},
                       index_case{{3, 2, 2}, {4, 2, 3}, false}, index_case{{3, 2, 2}, {4, 2, 3}, true},
-                      index_case{{2, 1, 1}, {32, 32, 1}, true}, index_case{{1, 3, 1}, {1, 1, 64}, true}));
+                      index_case{{2, 1, 1}, {32, 32, 1}, true}, index_case{{1, 3, 1}, {1, 1, 64}, true},
+                      // Grids of many more blocks than workers, which take them several at a time.
+                      index_case{{700, 3, 1}, {2, 1, 1}, false}, index_case{{7, 300, 1}, {1, 2, 1}, true}));
 
 }  // namespace
 }  // namespace trifex

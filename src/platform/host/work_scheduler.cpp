@@ -1,5 +1,6 @@
 #include "platform/host/work_scheduler.h"
 
+#include <chrono>
 #include <limits>
 #include <string>
 #include <stdexcept>
@@ -8,6 +9,17 @@
 #include "platform/host/worker_context.h"
 
 namespace trifex::hostdev {
+namespace {
+
+void pause_briefly() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
 
 std::thread work_scheduler::start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
 
@@ -23,6 +35,7 @@ work_scheduler::work_scheduler(unsigned workers, execution_stats& stats, const t
       const std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
+    stop_requested_.store(true, std::memory_order_relaxed);
     stop_workers();
   }
 }
@@ -126,6 +139,7 @@ void work_scheduler::shutdown() {
     if (stopping_) return;
     stopping_ = true;
   }
+  stop_requested_.store(true, std::memory_order_relaxed);
   stop_workers();
 }
 
@@ -178,6 +192,7 @@ void work_scheduler::dispatch_locked() {
 
 void work_scheduler::start_locked(operation& op) {
   op.started = true;
+  started_.fetch_add(1, std::memory_order_relaxed);
   runnable_.push_back(&op);
   if (op.units == 1) {
     work_available_.notify_one();
@@ -193,26 +208,62 @@ void work_scheduler::complete_locked(operation& op) {
   work_finished_.notify_all();
 }
 
-operation* work_scheduler::claim_locked(std::uint64_t* unit) {
+// A claim takes a share of the units left, so that a grid of many short
+// blocks costs the workers a few visits to the mutex, not two per block
+// (with a dozen workers the mutex, not the blocks, set the pace of such a
+// grid); the share shrinks with what is left, so the last units still go
+// one at a time to whichever worker is free.
+constexpr std::uint64_t kClaimsPerWorker = 4;
+
+operation* work_scheduler::claim_locked(std::uint64_t* first, std::uint64_t* count) {
   if (runnable_.empty()) return nullptr;
   operation* const op = runnable_.front();
-  *unit = op->next_unit++;
+  const std::uint64_t left = op->units - op->next_unit;
+  const std::uint64_t share = left / (kClaimsPerWorker * worker_count_);
+  *first = op->next_unit;
+  *count = share == 0 ? 1 : share;
+  op->next_unit += *count;
   if (op->next_unit == op->units) runnable_.pop_front();
   return op;
+}
+
+// A worker out of work watches for the next operation a while before it
+// sleeps: a pipeline launches its kernels back to back, and waking a
+// sleeping thread (a futex and, in a virtual machine, an interrupt to an
+// idle processor) costs tens of microseconds at every kernel boundary.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
+
+void work_scheduler::spin_for_work(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t seen = started_.load(std::memory_order_relaxed);
+  lock.unlock();
+  const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+  for (unsigned round = 1;; ++round) {
+    if (started_.load(std::memory_order_relaxed) != seen || stop_requested_.load(std::memory_order_relaxed)) break;
+    pause_briefly();
+    if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+  }
+  lock.lock();
 }
 
 void work_scheduler::worker_main() {
   worker_context context(stats_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    std::uint64_t unit = 0;
+    std::uint64_t first = 0, count = 0;
     operation* op = nullptr;
-    work_available_.wait(lock, [&] { return stopping_ || (op = claim_locked(&unit)) != nullptr; });
+    if (!stopping_ && (op = claim_locked(&first, &count)) == nullptr) {
+      spin_for_work(lock);
+      work_available_.wait(lock, [&] { return stopping_ || (op = claim_locked(&first, &count)) != nullptr; });
+    }
     if (stopping_) return;
     lock.unlock();
-    op->run_unit(unit, context);
+    // A shutdown lets the block that runs finish and drops the rest of the
+    // claim, as it drops every unclaimed unit.
+    std::uint64_t done = 0;
+    while (done < count && !stop_requested_.load(std::memory_order_relaxed)) op->run_unit(first + done++, context);
     lock.lock();
-    if (++op->units_done == op->units) complete_locked(*op);
+    op->units_done += done;
+    if (op->units_done == op->units) complete_locked(*op);
   }
 }
 

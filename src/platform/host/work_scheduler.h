@@ -15,6 +15,7 @@
 // Queue order across streams is a global ticket taken at submission.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -115,7 +116,10 @@ class work_scheduler {
   void complete_locked(operation& op);
   bool finished_locked(const device::stream_opaque& queue, std::uint64_t ticket) const;
   bool all_finished_before_locked(std::uint64_t ticket) const;
-  operation* claim_locked(std::uint64_t* unit);
+  // The next units of the oldest runnable operation: first .. first + count - 1.
+  operation* claim_locked(std::uint64_t* first, std::uint64_t* count);
+  // Unlocks, waits a little for started_ to move, locks again.
+  void spin_for_work(std::unique_lock<std::mutex>& lock);
   void worker_main();
   void run_inline(operation& op);
 
@@ -131,6 +135,10 @@ class work_scheduler {
   std::deque<operation*> runnable_;  // started, with units left to claim
   std::uint64_t next_ticket_ = 1;
   bool stopping_ = false;
+  // stopping_, readable by a worker between the blocks of its claim.
+  std::atomic<bool> stop_requested_{false};
+  // Operations started so far: what a worker out of work watches.
+  std::atomic<std::uint64_t> started_{0};
   bool stopped_ = false;
   std::vector<std::thread> workers_;
 
