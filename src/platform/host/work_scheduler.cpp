@@ -19,6 +19,17 @@ void pause_briefly() {
 #endif
 }
 
+// Takes the scheduler's mutex, trying a while before it sleeps on it: its
+// holders keep it for a few instructions, and a thread put to sleep on it
+// waits for the system to wake it.
+void lock_spinning(std::unique_lock<std::mutex>& lock) {
+  for (int attempt = 0; attempt < 4096; ++attempt) {
+    if (lock.try_lock()) return;
+    pause_briefly();
+  }
+  lock.lock();
+}
+
 }  // namespace
 
 std::thread work_scheduler::start_thread(std::function<void()> body) { return std::thread(std::move(body)); }
@@ -209,22 +220,48 @@ void work_scheduler::complete_locked(operation& op) {
 }
 
 // A claim takes a share of the units left, so that a grid of many short
-// blocks costs the workers a few visits to the mutex, not two per block
-// (with a dozen workers the mutex, not the blocks, set the pace of such a
-// grid); the share shrinks with what is left, so the last units still go
-// one at a time to whichever worker is free.
+// blocks costs each worker a few atomic operations, not a visit to the mutex
+// per block (with a dozen workers the mutex, not the blocks, set the pace of
+// such a grid); the share shrinks with what is left, so the last units still
+// go one at a time to whichever worker is free.
 constexpr std::uint64_t kClaimsPerWorker = 4;
 
-operation* work_scheduler::claim_locked(std::uint64_t* first, std::uint64_t* count) {
+operation* work_scheduler::enter_locked() {
   if (runnable_.empty()) return nullptr;
   operation* const op = runnable_.front();
-  const std::uint64_t left = op->units - op->next_unit;
-  const std::uint64_t share = left / (kClaimsPerWorker * worker_count_);
-  *first = op->next_unit;
-  *count = share == 0 ? 1 : share;
-  op->next_unit += *count;
-  if (op->next_unit == op->units) runnable_.pop_front();
+  ++op->workers_inside;
   return op;
+}
+
+void work_scheduler::work_inside(operation& op, worker_context& context) {
+  const std::uint64_t divisor = kClaimsPerWorker * worker_count_;
+  for (;;) {
+    std::uint64_t first = op.next_unit.load(std::memory_order_relaxed);
+    std::uint64_t count = 0;
+    do {
+      if (first >= op.units) return;
+      const std::uint64_t share = (op.units - first) / divisor;
+      count = share == 0 ? 1 : share;
+    } while (!op.next_unit.compare_exchange_weak(first, first + count, std::memory_order_relaxed));
+    // A shutdown lets the block that runs finish and drops the rest of the
+    // claim, as it drops every unclaimed unit.
+    std::uint64_t done = 0;
+    while (done < count && !stop_requested_.load(std::memory_order_relaxed)) op.run_unit(first + done++, context);
+    context.publish_counts();
+    op.units_done.fetch_add(done, std::memory_order_acq_rel);
+    if (done < count) return;
+  }
+}
+
+// The first worker to leave an operation with nothing left to claim takes it
+// off the runnable list; the last one to leave it finished completes it, so
+// that nobody touches an operation after it is gone.
+void work_scheduler::leave_locked(operation& op) {
+  --op.workers_inside;
+  if (op.next_unit.load(std::memory_order_relaxed) >= op.units && !runnable_.empty() && runnable_.front() == &op) {
+    runnable_.pop_front();
+  }
+  if (op.workers_inside == 0 && op.units_done.load(std::memory_order_acquire) == op.units) complete_locked(op);
 }
 
 // A worker out of work watches for the next operation a while before it
@@ -242,28 +279,23 @@ void work_scheduler::spin_for_work(std::unique_lock<std::mutex>& lock) {
     pause_briefly();
     if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
   }
-  lock.lock();
+  lock_spinning(lock);
 }
 
 void work_scheduler::worker_main() {
   worker_context context(stats_);
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    std::uint64_t first = 0, count = 0;
     operation* op = nullptr;
-    if (!stopping_ && (op = claim_locked(&first, &count)) == nullptr) {
+    if (!stopping_ && (op = enter_locked()) == nullptr) {
       spin_for_work(lock);
-      work_available_.wait(lock, [&] { return stopping_ || (op = claim_locked(&first, &count)) != nullptr; });
+      work_available_.wait(lock, [&] { return stopping_ || (op = enter_locked()) != nullptr; });
     }
     if (stopping_) return;
     lock.unlock();
-    // A shutdown lets the block that runs finish and drops the rest of the
-    // claim, as it drops every unclaimed unit.
-    std::uint64_t done = 0;
-    while (done < count && !stop_requested_.load(std::memory_order_relaxed)) op->run_unit(first + done++, context);
-    lock.lock();
-    op->units_done += done;
-    if (op->units_done == op->units) complete_locked(*op);
+    work_inside(*op, context);
+    lock_spinning(lock);
+    leave_locked(*op);
   }
 }
 
@@ -271,6 +303,7 @@ void work_scheduler::run_inline(operation& op) {
   const std::lock_guard<std::mutex> lock(inline_mutex_);
   worker_context context(stats_);
   for (std::uint64_t unit = 0; unit < op.units; ++unit) op.run_unit(unit, context);
+  context.publish_counts();
 }
 
 }  // namespace trifex::hostdev

@@ -42,9 +42,12 @@ struct operation {
   // Bookkeeping of the scheduler, guarded by its mutex.
   device::stream_opaque* queue = nullptr;
   std::uint64_t ticket = 0;
-  std::uint64_t next_unit = 0;
-  std::uint64_t units_done = 0;
   bool started = false;
+  unsigned workers_inside = 0;  // workers that may still claim or run its units
+
+  // Claimed and run by the workers inside, without the mutex.
+  std::atomic<std::uint64_t> next_unit{0};
+  std::atomic<std::uint64_t> units_done{0};
 };
 
 }  // namespace trifex::hostdev
@@ -116,8 +119,11 @@ class work_scheduler {
   void complete_locked(operation& op);
   bool finished_locked(const device::stream_opaque& queue, std::uint64_t ticket) const;
   bool all_finished_before_locked(std::uint64_t ticket) const;
-  // The next units of the oldest runnable operation: first .. first + count - 1.
-  operation* claim_locked(std::uint64_t* first, std::uint64_t* count);
+  // The oldest runnable operation, which the caller then works inside.
+  operation* enter_locked();
+  // Runs units of op until none are left to claim (or a shutdown).
+  void work_inside(operation& op, worker_context& context);
+  void leave_locked(operation& op);
   // Unlocks, waits a little for started_ to move, locks again.
   void spin_for_work(std::unique_lock<std::mutex>& lock);
   void worker_main();

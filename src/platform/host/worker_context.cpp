@@ -20,6 +20,12 @@ unsigned char* worker_context::dynamic_shared(std::size_t bytes) {
   return shared_.get();
 }
 
+void worker_context::publish_counts() {
+  if (loop_blocks_ != 0) stats_.loop_blocks.fetch_add(loop_blocks_, std::memory_order_relaxed);
+  if (fiber_blocks_ != 0) stats_.fiber_blocks.fetch_add(fiber_blocks_, std::memory_order_relaxed);
+  loop_blocks_ = fiber_blocks_ = 0;
+}
+
 void worker_context::run_block(const grid_launch& launch, std::uint64_t linear_block) {
   const std::uint64_t gx = launch.grid.x;
   const std::uint64_t gy = launch.grid.y;
@@ -33,7 +39,7 @@ void worker_context::run_block(const grid_launch& launch, std::uint64_t linear_b
   tls_block = &block;
   if (launch.uses_barriers) {
     fibers_.run(launch, linear_block);
-    stats_.fiber_blocks.fetch_add(1, std::memory_order_relaxed);
+    ++fiber_blocks_;
   } else {
     // Without barriers every thread (or group of lanes) runs to its end in
     // turn: no stacks, no switches.
@@ -55,7 +61,7 @@ void worker_context::run_block(const grid_launch& launch, std::uint64_t linear_b
         launch.thread_body();
       }
     }
-    stats_.loop_blocks.fetch_add(1, std::memory_order_relaxed);
+    ++loop_blocks_;
   }
   tls_block = nullptr;
   tls_thread_idx = {0, 0, 0};

@@ -19,6 +19,7 @@ namespace trifex::hostdev {
 class worker_context {
  public:
   explicit worker_context(execution_stats& stats, const block_schedule& schedule = block_schedule_setting());
+  ~worker_context() { publish_counts(); }
   worker_context(const worker_context&) = delete;
   worker_context& operator=(const worker_context&) = delete;
 
@@ -26,10 +27,17 @@ class worker_context {
   // unless the schedule orders them otherwise).
   void run_block(const grid_launch& launch, std::uint64_t linear_block);
 
+  // Adds the blocks run since the last call to the shared counters: once per
+  // claim of blocks, not once per block, which would make every worker
+  // write the same cache line at every block.
+  void publish_counts();
+
  private:
   unsigned char* dynamic_shared(std::size_t bytes);
 
   execution_stats& stats_;
+  std::uint64_t loop_blocks_ = 0;   // not yet published
+  std::uint64_t fiber_blocks_ = 0;  // not yet published
   const block_schedule& schedule_;
   fiber_block_runner fibers_;
   std::vector<unsigned> order_;  // the order of a loop block's thread groups, when not in order
