@@ -260,8 +260,8 @@ TEST(GpusieveSliceMethods, GiveTheSameBits) {
 }
 
 // Host blocks as large as the workers' balance allows: one worker takes the
-// largest; many workers over a chunk get smaller ones; a launch too small to
-// balance gets the smallest.
+// largest; many workers over a chunk get smaller ones, as small as evens
+// them out unless the blocks' own cost outweighs it.
 TEST(GpusieveHostSlices, BlocksAreAsLargeAsTheBalanceAllows) {
   struct block_case {
     unsigned slices, workers;
@@ -269,11 +269,14 @@ TEST(GpusieveHostSlices, BlocksAreAsLargeAsTheBalanceAllows) {
   };
   const block_case cases[] = {{1024, 1, host_slice::SLICES_PER_BLOCK},
                               {1024, 2, host_slice::SLICES_PER_BLOCK},
+                              {1024, 8, host_slice::SLICES_PER_BLOCK},  // four rounds of 32, even
                               {33, 1, host_slice::SLICES_PER_BLOCK},
                               {1024, 15, 24},  // 43 blocks in 3 rounds, where 32 slices would take 3 rounds of 32
-                              {1024, 6, 28},   // 37 blocks, the short last one on a worker of six
-                              {64, 15, 4},
-                              {1, 4, 4},
+                              {1024, 13, 20},  // 52 blocks in 4 rounds (80 slices), where 28 would leave 84
+                              {1024, 12, 8},   // 88 slices in 11 rounds of 8, against 96 or more with 12 to 24
+                              {1024, 6, 16},   // 176 slices, where 28 would leave 196 to the busiest
+                              {64, 15, 8},     // 8 blocks, one each: blocks of 4 would give one worker two
+                              {1, 4, host_slice::SLICES_PER_BLOCK},  // one slice whatever the size
                               {1024, 0, host_slice::SLICES_PER_BLOCK}};
   for (const block_case& c : cases) {
     EXPECT_EQ(host_slice::block_slices(c.slices, c.workers), c.per_block) << c.slices << " slices, " << c.workers

@@ -214,14 +214,26 @@ unsigned busiest_share(unsigned slices, unsigned workers, unsigned per_block) {
 
 }  // namespace
 
+// What a host block costs beyond its slices, in slices: the large primes'
+// first multiples and their last, partly idle rounds (one worker over whole
+// chunks: 1.16 cycles per class candidate with blocks of 32 slices, 1.17
+// with 16, 1.23 with 8).
+constexpr double kBlockCostInSlices = 0.5;
+
 int block_slices(unsigned slices, unsigned workers) {
   using detail::SPAN_SLICES;
   if (workers == 0) workers = 1;
-  const double even = static_cast<double>(slices) / workers;
-  for (int per_block = SLICES_PER_BLOCK; per_block > SPAN_SLICES; per_block -= SPAN_SLICES) {
-    if (busiest_share(slices, workers, static_cast<unsigned>(per_block)) <= 1.1 * even) return per_block;
+  int best = SLICES_PER_BLOCK;
+  double best_cost = 0;
+  for (int per_block = SLICES_PER_BLOCK; per_block >= SPAN_SLICES; per_block -= SPAN_SLICES) {
+    const double cost = busiest_share(slices, workers, static_cast<unsigned>(per_block)) *
+                        (1.0 + kBlockCostInSlices / per_block);
+    if (per_block == SLICES_PER_BLOCK || cost < best_cost) {
+      best = per_block;
+      best_cost = cost;
+    }
   }
-  return SPAN_SLICES;
+  return best;
 }
 
 void sieve_slices(uint32_t* words, const uint32_t* pinfo, int rows, uint32_t base, int slices, sieve_path path) {

@@ -18,9 +18,9 @@ namespace trifex::gpusieve::host_slice {
 constexpr int SLICES_PER_BLOCK = 32;
 
 // Slices per host block for a launch of `slices` slices on `workers`
-// workers: the largest multiple of four up to SLICES_PER_BLOCK whose last
-// round of blocks leaves the workers at most a tenth longer than an even
-// share would, else four.
+// workers: the multiple of four up to SLICES_PER_BLOCK with which the
+// busiest worker finishes first, counting what each block costs beyond its
+// slices (the larger of equals).
 int block_slices(unsigned slices, unsigned workers);
 
 // Which instructions sieve: the portable loops, AVX2, AVX-512F and BW.
