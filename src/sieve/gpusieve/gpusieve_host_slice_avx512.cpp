@@ -7,9 +7,10 @@
 //   byte spans, as in the other paths (gpusieve_host_slice_span.h), packed
 //   64 bytes to two words at a time;
 // - later rows: the first multiples of 16 primes per vector as in the AVX2 path;
-//   then, per round, the word index and the clear mask of each lane inside
-//   the span are computed in vector registers and packed to the front of
-//   two buffers, which a scalar loop applies a batch at a time. Rows of
+//   then, per round, the bit indices of the lanes inside the span are
+//   packed to the front of a buffer (one compress per vector; word and mask
+//   are cheaper to derive in the scalar loop than to queue), which a scalar
+//   loop applies a batch at a time. Rows of
 //   small primes run their rounds vector by vector until no lane is inside
 //   (the 16 neighbouring primes of a vector are close, so few lanes idle);
 //   rows of larger primes run the row's rounds, fixed by its smallest prime,
@@ -72,38 +73,20 @@ struct head_pass {
   }
 };
 
-// Clears waiting to be applied: word indices and the masks to AND them
-// with. The count lives in a register of the caller (kept apart from the
-// buffers, which it could otherwise be taken to alias).
+// Clears waiting to be applied (clear_listed): their bit indices, one
+// compressed store per vector of hits. The count lives in a register of the
+// caller (kept apart from the buffer, which it could otherwise be taken to
+// alias).
 struct pending_clears {
-  alignas(64) uint32_t word[PENDING + LANES];
-  alignas(64) uint32_t keep[PENDING + LANES];
+  alignas(64) uint32_t bit[PENDING + LANES];
 
-  // Four at a time, their indices and masks loaded before the stores: a
-  // store to words could alias the buffers, so one at a time the compiler
-  // reloads each entry behind the previous store.
-  void apply(uint32_t* words, int count) const {
-    int n = 0;
-    for (; n + 4 <= count; n += 4) {
-      const uint32_t w0 = word[n], w1 = word[n + 1], w2 = word[n + 2], w3 = word[n + 3];
-      const uint32_t k0 = keep[n], k1 = keep[n + 1], k2 = keep[n + 2], k3 = keep[n + 3];
-      words[w0] &= k0;
-      words[w1] &= k1;
-      words[w2] &= k2;
-      words[w3] &= k3;
-    }
-    for (; n < count; ++n) words[word[n]] &= keep[n];
-  }
+  void apply(const span& s, int count) const { clear_listed(s, bit, count); }
 };
 
 // Queues the lanes of hit below end; returns the new count.
 GPUSIEVE_AVX512 inline int queue_inside(pending_clears& q, int count, __m512i hit, __m512i end) {
   const __mmask16 inside = _mm512_cmplt_epu32_mask(hit, end);
-  const __m512i word = _mm512_srli_epi32(hit, 5);
-  const __m512i bit = _mm512_sllv_epi32(_mm512_set1_epi32(1), _mm512_and_si512(hit, _mm512_set1_epi32(31)));
-  const __m512i keep = _mm512_andnot_si512(bit, _mm512_set1_epi32(-1));
-  _mm512_storeu_si512(q.word + count, _mm512_maskz_compress_epi32(inside, word));
-  _mm512_storeu_si512(q.keep + count, _mm512_maskz_compress_epi32(inside, keep));
+  _mm512_storeu_si512(q.bit + count, _mm512_maskz_compress_epi32(inside, hit));
   return count + __builtin_popcount(static_cast<unsigned>(inside));
 }
 
@@ -127,7 +110,6 @@ GPUSIEVE_AVX512 inline __m512i first_hits16(__m512i base, __m512i offset, __m512
 // A row's 256 primes from their first hits on: see the file comment.
 GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, uint32_t smallest) {
   const __m512i end = _mm512_set1_epi32(static_cast<int>(s.end));
-  uint32_t* const target = s.words;
   pending_clears q;
   int count = 0;
   if (s.end / smallest >= VECTOR_ROUNDS_MIN) {
@@ -135,7 +117,7 @@ GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, u
       for (__m512i hit = next[v]; _mm512_cmplt_epu32_mask(hit, end) != 0; hit = _mm512_add_epi32(hit, p[v])) {
         count = queue_inside(q, count, hit, end);
         if (count > PENDING - LANES) {
-          q.apply(target, count);
+          q.apply(s, count);
           count = 0;
         }
       }
@@ -148,12 +130,12 @@ GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, u
         next[v] = _mm512_add_epi32(next[v], p[v]);
       }
       if (count > PENDING - ROW_COLUMNS) {
-        q.apply(target, count);
+        q.apply(s, count);
         count = 0;
       }
     }
   }
-  q.apply(target, count);
+  q.apply(s, count);
 }
 
 struct avx512_path {

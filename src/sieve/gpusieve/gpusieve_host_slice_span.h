@@ -208,25 +208,79 @@ void sieve_head_fused(const span& s, const uint32_t* info) {
   }
 }
 
+// Chains cleared side by side in a byte span: one loop exit per group of
+// neighbouring primes instead of one per prime (a mispredicted branch that
+// cost as much as a third of the chains' clears). Each group clears first
+// the multiples that every one of its chains has inside a byte span
+// (floor(BYTE_SPAN_BITS / largest prime) of them), then, branch-free, the
+// few that only some have, the others aiming at a scratch byte past the
+// span. Both counts depend on the primes alone.
+constexpr int CHAIN_GROUP = 4;
+
+struct chain_group {
+  uint32_t p[CHAIN_GROUP];
+  uint32_t common;  // clears every chain of the group has in a byte span
+  uint32_t tail;    // steps after those, where some chains may be past the end
+};
+
+// The group's chains over a byte span of BYTE_SPAN_BITS bytes followed by a
+// scratch byte, from next[i] (< p[i]) on; next[i] becomes the first
+// multiple past the end, counted from the end.
+inline void clear_chain_group(uint8_t* bytes, const chain_group& group, uint32_t* next) {
+  // A local copy: a byte store could alias the group, which the compiler
+  // would then reload behind every clear.
+  const chain_group g = group;
+  uint8_t* at[CHAIN_GROUP];
+  for (int i = 0; i < CHAIN_GROUP; ++i) at[i] = bytes + next[i];
+  for (uint32_t n = 0; n < g.common; ++n) {
+    for (int i = 0; i < CHAIN_GROUP; ++i) {
+      *at[i] = 0;
+      at[i] += g.p[i];
+    }
+  }
+  uint8_t* const end = bytes + BYTE_SPAN_BITS;
+  for (uint32_t n = 0; n < g.tail; ++n) {
+    for (int i = 0; i < CHAIN_GROUP; ++i) {
+      const uint32_t inside = at[i] < end ? ~0u : 0u;
+      *(inside != 0 ? at[i] : end) = 0;
+      at[i] += g.p[i] & inside;
+    }
+  }
+  for (int i = 0; i < CHAIN_GROUP; ++i) next[i] = static_cast<uint32_t>(at[i] - end);
+}
+
 // The chain rows' primes over a span of bits: their first multiples are
 // found once, then each byte span takes every chain from where the last one
 // left it, and is packed into the span's bits (which the head has set).
 template <typename Path>
 void sieve_chain_rows(const span& s, const uint32_t* first_row, int rows) {
   constexpr int kMaxPrimes = ROW_COLUMNS * CHAIN_ROWS_MAX;
-  uint32_t prime[kMaxPrimes], next[kMaxPrimes];
+  static_assert(ROW_COLUMNS % CHAIN_GROUP == 0, "rows hold whole groups");
+  chain_group groups[kMaxPrimes / CHAIN_GROUP];
+  uint32_t next[kMaxPrimes];
   const int count = ROW_COLUMNS * rows;
   for (int i = 0; i < count; ++i) {
     const uint32_t* block = first_row + SINGLE_ROW_WORDS * (i / ROW_COLUMNS);
     const int column = i % ROW_COLUMNS;
-    prime[i] = block[column] >> 16;
-    next[i] = first_hit(s.base, block[column] & 0xFFFFu, prime[i], block[RECIP_WORDS_AT + column]);
+    const uint32_t p = block[column] >> 16;
+    groups[i / CHAIN_GROUP].p[i % CHAIN_GROUP] = p;
+    next[i] = first_hit(s.base, block[column] & 0xFFFFu, p, block[RECIP_WORDS_AT + column]);
   }
-  alignas(64) uint8_t bytes[BYTE_SPAN_BITS];
+  for (int g = 0; g < count / CHAIN_GROUP; ++g) {
+    uint32_t smallest = groups[g].p[0], largest = groups[g].p[0];
+    for (uint32_t p : groups[g].p) {
+      smallest = p < smallest ? p : smallest;
+      largest = p > largest ? p : largest;
+    }
+    // A chain from below p has floor(BYTE_SPAN_BITS / p) or one more clears.
+    groups[g].common = BYTE_SPAN_BITS / largest;
+    groups[g].tail = BYTE_SPAN_BITS / smallest + 1 - groups[g].common;
+  }
+  alignas(64) uint8_t bytes[BYTE_SPAN_BITS + 64];
   for (uint32_t first = 0; first < s.end; first += BYTE_SPAN_BITS) {
     const byte_span b{bytes, s.base + first, BYTE_SPAN_BITS};
     std::memset(bytes, 0xFF, BYTE_SPAN_BITS);
-    for (int i = 0; i < count; ++i) next[i] = clear_chain(b, next[i], prime[i]) - BYTE_SPAN_BITS;
+    for (int g = 0; g < count / CHAIN_GROUP; ++g) clear_chain_group(bytes, groups[g], next + CHAIN_GROUP * g);
     Path::pack(b, s.words + first / 32);
   }
 }
