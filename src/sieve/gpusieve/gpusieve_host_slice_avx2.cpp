@@ -20,6 +20,10 @@
 
 #include "sieve/gpusieve/gpusieve_layout.h"
 
+// BMI2's shifts by a register make the scalar clears of the listed bits a
+// couple of instructions shorter, which they are bound by.
+#define GPUSIEVE_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+
 namespace trifex::gpusieve::host_slice::detail {
 namespace {
 
@@ -44,7 +48,7 @@ struct avx2_path {
   // One fused head pass (head_patterns), eight words at a time.
   struct head_pass {
     template <bool FIRST_PASS>
-    __attribute__((target("avx2"))) static void run(uint32_t* span_words, uint32_t count,
+    GPUSIEVE_AVX2 static void run(uint32_t* span_words, uint32_t count,
                                                     const head_patterns<8>& h) {
       using patterns = head_patterns<8>;
       const uint32_t* at = h.words[0];
@@ -70,18 +74,18 @@ struct avx2_path {
   static void sieve_head(const span& s, const uint32_t* info) { sieve_head_fused<head_pass, 8>(s, info); }
 
   // Bit j of the span from byte j: 32 bytes to a word by their top bits.
-  __attribute__((target("avx2"))) static void pack(const byte_span& b, uint32_t* words) {
+  GPUSIEVE_AVX2 static void pack(const byte_span& b, uint32_t* words) {
     for (uint32_t w = 0; w < b.end / 32; ++w) {
       words[w] &= static_cast<uint32_t>(_mm256_movemask_epi8(load(reinterpret_cast<const uint32_t*>(b.bytes + 32 * w))));
     }
   }
 
-  __attribute__((target("avx2"))) static inline __m256i load(const uint32_t* at) {
+  GPUSIEVE_AVX2 static inline __m256i load(const uint32_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
   }
 
   // Eight first hits (first_hit lane by lane).
-  __attribute__((target("avx2"))) static inline __m256i first_hits8(__m256i base, __m256i offset, __m256i p,
+  GPUSIEVE_AVX2 static inline __m256i first_hits8(__m256i base, __m256i offset, __m256i p,
                                                                     __m256i recip) {
     const __m256i x = _mm256_sub_epi32(base, offset);
     // High halves of x * recip, even and odd lanes.
@@ -99,7 +103,7 @@ struct avx2_path {
   }
 
   // Appends the lanes of hit below end to hits[count ..].
-  __attribute__((target("avx2"))) static inline int append_inside8(uint32_t* hits, int count, __m256i hit,
+  GPUSIEVE_AVX2 static inline int append_inside8(uint32_t* hits, int count, __m256i hit,
                                                                    __m256i end) {
     const __m256i inside = _mm256_cmpgt_epi32(end, hit);
     const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inside)));
@@ -108,7 +112,7 @@ struct avx2_path {
     return count + __builtin_popcount(lanes);
   }
 
-  __attribute__((target("avx2"))) static void clear_rounds(const span& s, __m256i* next, const __m256i* p,
+  GPUSIEVE_AVX2 static void clear_rounds(const span& s, __m256i* next, const __m256i* p,
                                                            uint32_t rounds) {
     const __m256i end = _mm256_set1_epi32(static_cast<int>(s.end));
     uint32_t hits[ROW_COLUMNS + 8];
@@ -122,7 +126,7 @@ struct avx2_path {
     }
   }
 
-  __attribute__((target("avx2"))) static void single_row(const span& s, const uint32_t* block, uint32_t rounds) {
+  GPUSIEVE_AVX2 static void single_row(const span& s, const uint32_t* block, uint32_t rounds) {
     const __m256i base = _mm256_set1_epi32(static_cast<int>(s.base));
     const __m256i low_half = _mm256_set1_epi32(0xFFFF);
     __m256i next[VECTORS], p[VECTORS];
@@ -134,7 +138,7 @@ struct avx2_path {
     clear_rounds(s, next, p, rounds);
   }
 
-  __attribute__((target("avx2"))) static void base_row(const span& s, const uint32_t* block, uint32_t* ref_p,
+  GPUSIEVE_AVX2 static void base_row(const span& s, const uint32_t* block, uint32_t* ref_p,
                                                        uint32_t* ref_recip) {
     const __m256i base = _mm256_set1_epi32(static_cast<int>(s.base));
     __m256i next[VECTORS], p[VECTORS];
@@ -148,7 +152,7 @@ struct avx2_path {
     clear_rounds(s, next, p, s.end / ref_p[0] + 1);
   }
 
-  __attribute__((target("avx2"))) static void packed_row(const span& s, const uint32_t* block, int shift,
+  GPUSIEVE_AVX2 static void packed_row(const span& s, const uint32_t* block, int shift,
                                                          bool new_reference, uint32_t* ref_p, uint32_t* ref_recip) {
     const __m256i base = _mm256_set1_epi32(static_cast<int>(s.base));
     const __m256i offset_mask = _mm256_set1_epi32(static_cast<int>((1u << shift) - 1));

@@ -35,7 +35,8 @@
 
 #include "sieve/gpusieve/gpusieve_layout.h"
 
-#define GPUSIEVE_AVX512 __attribute__((target("avx512f,avx512bw")))
+// BMI2 as in the AVX2 path: shorter scalar clears of the listed bits.
+#define GPUSIEVE_AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2")))
 
 namespace trifex::gpusieve::host_slice::detail {
 namespace {
