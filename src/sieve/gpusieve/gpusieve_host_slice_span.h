@@ -188,7 +188,9 @@ struct head_patterns {
       p[k] = prime;
       step[k] = STEP_WORDS % prime;
       make_pattern(w, first_hit_exact(s.base, info[at] & 0xFFFFu, prime), prime, prime);
-      for (uint32_t t = 0; t < STEP_WORDS; ++t) w[prime + t] = w[t % prime];
+      // Forward, word by word: w[t] past the period is already w[t - prime]
+      // (a division per word cost a third as much as the passes themselves).
+      for (uint32_t t = 0; t < STEP_WORDS; ++t) w[prime + t] = w[t];
     }
   }
 };
