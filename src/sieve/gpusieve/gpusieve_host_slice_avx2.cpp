@@ -17,6 +17,7 @@
 #include <immintrin.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "sieve/gpusieve/gpusieve_layout.h"
 
@@ -73,11 +74,14 @@ struct avx2_path {
 
   static void sieve_head(const span& s, const uint32_t* info) { sieve_head_fused<head_pass, 8>(s, info); }
 
-  // Bit j of the span from byte j: 32 bytes to a word by their top bits.
+  // Bit j of the span from byte j: 32 bytes to a word by their top bits;
+  // then the bytes standing again (one memset: storing each vector back in
+  // the loop was slower here, unlike with AVX-512).
   GPUSIEVE_AVX2 static void pack(const byte_span& b, uint32_t* words) {
     for (uint32_t w = 0; w < b.end / 32; ++w) {
       words[w] &= static_cast<uint32_t>(_mm256_movemask_epi8(load(reinterpret_cast<const uint32_t*>(b.bytes + 32 * w))));
     }
+    std::memset(b.bytes, 0xFF, b.end);
   }
 
   GPUSIEVE_AVX2 static inline __m256i load(const uint32_t* at) {

@@ -156,10 +156,13 @@ struct avx512_path {
   }
 
 
-  // Bit j of the span from byte j: 64 bytes to two words by their top bits.
+  // Bit j of the span from byte j: 64 bytes to two words by their top bits,
+  // and the bytes standing again.
   GPUSIEVE_AVX512 static void pack(const byte_span& b, uint32_t* words) {
+    const __m512i standing = _mm512_set1_epi32(-1);
     for (uint32_t w = 0; w < b.end / 64; ++w) {
       const uint64_t bits = _mm512_movepi8_mask(_mm512_load_si512(b.bytes + 64 * w));
+      _mm512_store_si512(b.bytes + 64 * w, standing);
       words[2 * w] &= static_cast<uint32_t>(bits);
       words[2 * w + 1] &= static_cast<uint32_t>(bits >> 32);
     }

@@ -8,7 +8,8 @@
 //   sieve_head(span, info)                   the head primes
 //   chain_row(byte_span, block)              a group A row of primes <= CHAIN_PRIME_MAX
 //   single_row(byte_span, block, rounds)     any other group A row
-//   pack(byte_span, words)                   a byte span into the bits of its span
+//   pack(byte_span, words)                   a byte span into the bits of its span,
+//                                            leaving every byte standing again
 //   base_row(span, block, ref_p, ref_recip)  group B or a base row
 //   packed_row(span, block, shift, new_reference, ref_p, ref_recip)
 #pragma once
@@ -81,6 +82,8 @@ inline void clear_listed(const span& s, const uint32_t* at, int count) {
 
 // The bytes of a span, eight at a time, into the bits of words (bit j of
 // the span from byte j): the top bit of each byte gathered by one multiply.
+// Then the bytes are set standing again (one memset: stores of eight bytes
+// in the loop were slower).
 inline void pack_bytes_portable(const byte_span& b, uint32_t* words) {
   for (uint32_t w = 0; w < b.end / 32; ++w) {
     uint32_t bits = 0;
@@ -92,6 +95,7 @@ inline void pack_bytes_portable(const byte_span& b, uint32_t* words) {
     }
     words[w] &= bits;
   }
+  std::memset(b.bytes, 0xFF, b.end);
 }
 
 // First bit at or after `base` of the chain offset + m*p, branch-free;
@@ -281,7 +285,9 @@ void sieve_chain_rows(const span& s, const uint32_t* first_row, int rows) {
   alignas(64) uint8_t bytes[BYTE_SPAN_BITS + 64];
   for (uint32_t first = 0; first < s.end; first += BYTE_SPAN_BITS) {
     const byte_span b{bytes, s.base + first, BYTE_SPAN_BITS};
-    std::memset(bytes, 0xFF, BYTE_SPAN_BITS);
+    // Packing leaves the bytes standing for the next byte span (the SIMD
+    // paths while each vector is at hand, which spares them a pass).
+    if (first == 0) std::memset(bytes, 0xFF, BYTE_SPAN_BITS);
     for (int g = 0; g < count / CHAIN_GROUP; ++g) clear_chain_group(bytes, groups[g], next + CHAIN_GROUP * g);
     Path::pack(b, s.words + first / 32);
   }
