@@ -1,13 +1,14 @@
 // The host slice sieve with AVX2 (eight 32-bit lanes), built with target
-// attributes and called only where the CPU has AVX2:
+// attributes and called only where the CPU has AVX2 and BMI2:
 // - head primes: fused passes of a few patterns each (head_patterns in
 //   gpusieve_host_slice_span.h), eight words at a time;
 // - the first rows (primes up to 4096): one chain of clears per prime over
 //   byte spans, as in the other paths (gpusieve_host_slice_span.h), packed
 //   32 bytes to a word at a time;
 // - later rows in rounds: the first multiples of eight primes per vector,
-//   branch-free; per round the lanes inside the span are packed to the front
-//   of a buffer (a permutation by the mask of inside lanes) and cleared by a
+//   branch-free; per round the lanes inside the span become byte clears
+//   (byte_clear in gpusieve_host_slice_span.h), packed to the front of a
+//   buffer (a permutation by the mask of inside lanes) and applied by a
 //   scalar loop. The row's smallest prime fixes the number of rounds.
 // The bits are those of every other path: the same set of clears.
 #include "sieve/gpusieve/gpusieve_host_slice_span.h"
@@ -106,27 +107,30 @@ struct avx2_path {
     return _mm256_blendv_epi8(_mm256_sub_epi32(offset, base), behind, ahead);
   }
 
-  // Appends the lanes of hit below end to hits[count ..].
-  GPUSIEVE_AVX2 static inline int append_inside8(uint32_t* hits, int count, __m256i hit,
-                                                                   __m256i end) {
+  // Appends the lanes of hit below end to clears[count ..] (byte_clear
+  // entries).
+  GPUSIEVE_AVX2 static inline int append_inside8(uint32_t* clears, int count, __m256i hit, __m256i end) {
     const __m256i inside = _mm256_cmpgt_epi32(end, hit);
     const unsigned lanes = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(inside)));
     const __m256i order = load(packing.lanes[lanes]);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(hits + count), _mm256_permutevar8x32_epi32(hit, order));
+    const __m256i byte_at = _mm256_slli_epi32(_mm256_srli_epi32(hit, 3), 8);
+    const __m256i bit = _mm256_sllv_epi32(_mm256_set1_epi32(1), _mm256_and_si256(hit, _mm256_set1_epi32(7)));
+    const __m256i entry = _mm256_or_si256(byte_at, _mm256_xor_si256(bit, _mm256_set1_epi32(0xFF)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(clears + count), _mm256_permutevar8x32_epi32(entry, order));
     return count + __builtin_popcount(lanes);
   }
 
   GPUSIEVE_AVX2 static void clear_rounds(const span& s, __m256i* next, const __m256i* p,
                                                            uint32_t rounds) {
     const __m256i end = _mm256_set1_epi32(static_cast<int>(s.end));
-    uint32_t hits[ROW_COLUMNS + 8];
+    uint32_t clears[ROW_COLUMNS + 8];
     for (uint32_t round = 0; round < rounds; ++round) {
       int count = 0;
       for (int v = 0; v < VECTORS; ++v) {
-        count = append_inside8(hits, count, next[v], end);
+        count = append_inside8(clears, count, next[v], end);
         next[v] = _mm256_add_epi32(next[v], p[v]);
       }
-      clear_listed(s, hits, count);
+      apply_byte_clears(s, clears, count);
     }
   }
 

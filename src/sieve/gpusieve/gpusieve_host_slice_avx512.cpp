@@ -1,16 +1,16 @@
 // The host slice sieve with AVX-512F and BW (sixteen 32-bit lanes; BW packs
-// the byte spans), built with target attributes and called only where the
-// CPU has them:
+// the byte spans), and BMI2, built with target attributes and called only
+// where the CPU has them:
 // - head primes: fused passes of a few patterns each (head_patterns in
 //   gpusieve_host_slice_span.h), a 16-word vector at a time;
 // - the first rows (primes up to 4096): one chain of clears per prime over
 //   byte spans, as in the other paths (gpusieve_host_slice_span.h), packed
 //   64 bytes to two words at a time;
 // - later rows: the first multiples of 16 primes per vector as in the AVX2 path;
-//   then, per round, each lane inside the span becomes a byte clear (its
-//   byte and keep mask in one word, built in vector registers and packed to
-//   the front of a buffer by one compress), which a scalar loop applies a
-//   batch at a time. Rows of
+//   then, per round, each lane inside the span becomes a byte clear
+//   (byte_clear in gpusieve_host_slice_span.h: byte and keep mask in one
+//   word, built in vector registers and packed to the front of a buffer by
+//   one compress), which a scalar loop applies a batch at a time. Rows of
 //   small primes run their rounds vector by vector until no lane is inside
 //   (the 16 neighbouring primes of a vector are close, so few lanes idle);
 //   rows of larger primes run the row's rounds, fixed by its smallest prime,
@@ -33,7 +33,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "sieve/gpusieve/gpusieve_host_slice.h"
 #include "sieve/gpusieve/gpusieve_layout.h"
 
 // BMI2 as in the AVX2 path: shorter scalar clears of the listed bits.
@@ -75,45 +74,27 @@ struct head_pass {
   }
 };
 
-// Clears waiting to be applied, one 32-bit entry each: the mask that keeps
-// every other bit of the byte in the low 8 bits, the byte of the span's
-// bits above them. The vector side builds the entries for a few
-// instructions per sixteen clears; the scalar side then clears one with a
-// shift and an AND into memory (deriving word and mask from the bit index
-// there took three more, and the apply bounds the narrow rows). The count
-// lives in a register of the caller (kept apart from the buffer, which it
-// could otherwise be taken to alias).
-static_assert(static_cast<uint64_t>(SLICES_PER_BLOCK) * SLICE_BYTES <= (1ull << 24), "a block's byte indices fit in an entry");
-
+// Clears waiting to be applied (byte_clear entries, apply_byte_clears).
+// The count lives in a register of the caller (kept apart from the buffer,
+// which it could otherwise be taken to alias).
 struct pending_clears {
   alignas(64) uint32_t entry[PENDING + LANES];
 
-  // Four at a time, their entries loaded before the stores: a store to the
-  // bits could alias the buffer, so one at a time the compiler reloads each
-  // entry behind the previous store.
-  void apply(const span& s, int count) const {
-    uint8_t* const bytes = reinterpret_cast<uint8_t*>(s.words);
-    int n = 0;
-    for (; n + 4 <= count; n += 4) {
-      const uint32_t e0 = entry[n], e1 = entry[n + 1], e2 = entry[n + 2], e3 = entry[n + 3];
-      bytes[e0 >> 8] &= static_cast<uint8_t>(e0);
-      bytes[e1 >> 8] &= static_cast<uint8_t>(e1);
-      bytes[e2 >> 8] &= static_cast<uint8_t>(e2);
-      bytes[e3 >> 8] &= static_cast<uint8_t>(e3);
-    }
-    for (; n < count; ++n) bytes[entry[n] >> 8] &= static_cast<uint8_t>(entry[n]);
-  }
+  void apply(const span& s, int count) const { apply_byte_clears(s, entry, count); }
 };
 
-// Queues the lanes of hit below end; returns the new count. Bit j of the
-// span is bit j % 8 of its byte j / 8 (words are little-endian).
-GPUSIEVE_AVX512 inline int queue_inside(pending_clears& q, int count, __m512i hit, __m512i end) {
-  const __mmask16 inside = _mm512_cmplt_epu32_mask(hit, end);
+// Sixteen byte_clear entries.
+GPUSIEVE_AVX512 inline __m512i byte_clears16(__m512i hit) {
   const __m512i byte_at = _mm512_slli_epi32(_mm512_srli_epi32(hit, 3), 8);
   const __m512i bit = _mm512_sllv_epi32(_mm512_set1_epi32(1), _mm512_and_si512(hit, _mm512_set1_epi32(7)));
-  // byte_at | (bit ^ 0xFF): the keep mask below the byte.
-  const __m512i entry = _mm512_ternarylogic_epi32(byte_at, bit, _mm512_set1_epi32(0xFF), 0xF6);
-  _mm512_storeu_si512(q.entry + count, _mm512_maskz_compress_epi32(inside, entry));
+  // byte_at | (bit ^ 0xFF)
+  return _mm512_ternarylogic_epi32(byte_at, bit, _mm512_set1_epi32(0xFF), 0xF6);
+}
+
+// Queues the lanes of hit below end; returns the new count.
+GPUSIEVE_AVX512 inline int queue_inside(pending_clears& q, int count, __m512i hit, __m512i end) {
+  const __mmask16 inside = _mm512_cmplt_epu32_mask(hit, end);
+  _mm512_storeu_si512(q.entry + count, _mm512_maskz_compress_epi32(inside, byte_clears16(hit)));
   return count + __builtin_popcount(static_cast<unsigned>(inside));
 }
 

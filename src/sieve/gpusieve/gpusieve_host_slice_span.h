@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sieve/gpusieve/gpusieve_host_slice.h"
 #include "sieve/gpusieve/gpusieve_layout.h"
 
 // An x86-64 build has the AVX2 and AVX-512 paths (target attributes, any
@@ -78,6 +79,31 @@ inline void clear_listed(const span& s, const uint32_t* at, int count) {
     clear_bit(words, j3);
   }
   for (; n < count; ++n) clear_bit(words, at[n]);
+}
+
+// A byte clear, as the SIMD paths queue them: the mask that keeps every
+// other bit of the byte in the low 8 bits, the byte of the span's bits
+// above them (bit j of the span is bit j % 8 of byte j / 8: the words are
+// little-endian). The vector side builds them for a few instructions per
+// vector; the scalar side then clears one with a shift and an AND into
+// memory, where deriving word and mask from a bit index took three more
+// instructions, and the scalar loop bounds the rows in rounds.
+constexpr uint32_t byte_clear(uint32_t j) { return (j >> 3) << 8 | (0xFFu & ~(1u << (j & 7))); }
+static_assert(static_cast<uint64_t>(SLICES_PER_BLOCK) * SLICE_BYTES <= (1ull << 24), "a block's byte indices fit in an entry");
+
+// Applies the byte clears at[0 .. count - 1], four at a time with their
+// entries loaded before the stores (as in clear_listed).
+inline void apply_byte_clears(const span& s, const uint32_t* at, int count) {
+  uint8_t* const bytes = reinterpret_cast<uint8_t*>(s.words);
+  int n = 0;
+  for (; n + 4 <= count; n += 4) {
+    const uint32_t e0 = at[n], e1 = at[n + 1], e2 = at[n + 2], e3 = at[n + 3];
+    bytes[e0 >> 8] &= static_cast<uint8_t>(e0);
+    bytes[e1 >> 8] &= static_cast<uint8_t>(e1);
+    bytes[e2 >> 8] &= static_cast<uint8_t>(e2);
+    bytes[e3 >> 8] &= static_cast<uint8_t>(e3);
+  }
+  for (; n < count; ++n) bytes[at[n] >> 8] &= static_cast<uint8_t>(at[n]);
 }
 
 // The bytes of a span, eight at a time, into the bits of words (bit j of
