@@ -11,8 +11,9 @@
 //   (byte_clear in gpusieve_host_slice_span.h: byte and keep mask in one
 //   word, built in vector registers and packed to the front of a buffer by
 //   one compress), which a scalar loop applies a batch at a time. Rows of
-//   small primes run their rounds vector by vector until no lane is inside
-//   (the 16 neighbouring primes of a vector are close, so few lanes idle);
+//   small primes run their rounds vector by vector, as many as the vector's
+//   smallest prime has (the 16 neighbouring primes of a vector are close,
+//   so few lanes idle);
 //   rows of larger primes run the row's rounds, fixed by its smallest prime,
 //   over all 16 vectors, so no loop exit depends on a prime there.
 // The bits are those of every other path: the same set of clears.
@@ -115,6 +116,16 @@ GPUSIEVE_AVX512 inline __m512i first_hits16(__m512i base, __m512i offset, __m512
   return _mm512_mask_blend_epi32(ahead, _mm512_sub_epi32(offset, base), behind);
 }
 
+// floor(end / p) + 1, the most multiples of p from below p that lie below
+// end, by a float division (cheaper than an integer one), which is off by
+// at most one for these sizes (end <= 2^21, p >= 2^12) and is corrected
+// upwards; a round too many is harmless, its lanes all outside.
+inline uint32_t rounds_within(uint32_t end, uint32_t p) {
+  uint32_t whole = static_cast<uint32_t>(static_cast<float>(end) / static_cast<float>(p));
+  whole += (whole + 1) * p <= end ? 1 : 0;
+  return whole + 1;
+}
+
 // A row's 256 primes from their first hits on: see the file comment.
 GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, uint32_t smallest) {
   const __m512i end = _mm512_set1_epi32(static_cast<int>(s.end));
@@ -122,7 +133,12 @@ GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, u
   int count = 0;
   if (s.end / smallest >= VECTOR_ROUNDS_MIN) {
     for (int v = 0; v < VECTORS; ++v) {
-      for (__m512i hit = next[v]; _mm512_cmplt_epu32_mask(hit, end) != 0; hit = _mm512_add_epi32(hit, p[v])) {
+      // A vector's rounds are fixed by its smallest prime, in lane 0 (the
+      // columns ascend): a loop until no lane is inside mispredicted its
+      // exit nearly every time.
+      const uint32_t rounds = rounds_within(s.end, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(p[v]))));
+      __m512i hit = next[v];
+      for (uint32_t r = 0; r < rounds; ++r, hit = _mm512_add_epi32(hit, p[v])) {
         count = queue_inside(q, count, hit, end);
         if (count > PENDING - LANES) {
           q.apply(s, count);
