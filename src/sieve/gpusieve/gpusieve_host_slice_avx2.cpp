@@ -9,7 +9,10 @@
 //   branch-free; per round the lanes inside the span become byte clears
 //   (byte_clear in gpusieve_host_slice_span.h), packed to the front of a
 //   buffer (a permutation by the mask of inside lanes) and applied by a
-//   scalar loop. The row's smallest prime fixes the number of rounds.
+//   scalar loop a batch at a time. As in the AVX-512 path, rows of small
+//   primes run vector by vector, as many rounds as the vector's smallest
+//   prime has, the others all vectors round by round, as many as the row's
+//   smallest prime has: no loop exit depends on where a prime's hits lie.
 // The bits are those of every other path: the same set of clears.
 #include "sieve/gpusieve/gpusieve_host_slice_span.h"
 
@@ -120,21 +123,44 @@ struct avx2_path {
     return count + __builtin_popcount(lanes);
   }
 
-  GPUSIEVE_AVX2 static void clear_rounds(const span& s, __m256i* next, const __m256i* p,
-                                                           uint32_t rounds) {
+  // A row's 256 primes from their first hits on, as in the AVX-512 path:
+  // vector by vector, as many rounds as the vector's smallest prime (lane
+  // 0: the columns ascend) has, while the row's smallest leaves at least
+  // VECTOR_ROUNDS_MIN; otherwise all vectors round by round, as many as the
+  // row's smallest prime has.
+  GPUSIEVE_AVX2 static void clear_rounds(const span& s, __m256i* next, const __m256i* p, uint32_t smallest) {
     const __m256i end = _mm256_set1_epi32(static_cast<int>(s.end));
-    uint32_t clears[ROW_COLUMNS + 8];
-    for (uint32_t round = 0; round < rounds; ++round) {
-      int count = 0;
+    uint32_t clears[PENDING + 8];
+    int count = 0;
+    if (s.end / smallest >= VECTOR_ROUNDS_MIN) {
       for (int v = 0; v < VECTORS; ++v) {
-        count = append_inside8(clears, count, next[v], end);
-        next[v] = _mm256_add_epi32(next[v], p[v]);
+        const uint32_t rounds = rounds_within(s.end, static_cast<uint32_t>(_mm256_cvtsi256_si32(p[v])));
+        __m256i hit = next[v];
+        for (uint32_t r = 0; r < rounds; ++r, hit = _mm256_add_epi32(hit, p[v])) {
+          count = append_inside8(clears, count, hit, end);
+          if (count > PENDING - 8) {
+            apply_byte_clears(s, clears, count);
+            count = 0;
+          }
+        }
       }
-      apply_byte_clears(s, clears, count);
+    } else {
+      const uint32_t rounds = s.end / smallest + 1;
+      for (uint32_t round = 0; round < rounds; ++round) {
+        for (int v = 0; v < VECTORS; ++v) {
+          count = append_inside8(clears, count, next[v], end);
+          next[v] = _mm256_add_epi32(next[v], p[v]);
+        }
+        if (count > PENDING - ROW_COLUMNS) {
+          apply_byte_clears(s, clears, count);
+          count = 0;
+        }
+      }
     }
+    apply_byte_clears(s, clears, count);
   }
 
-  GPUSIEVE_AVX2 static void single_row(const span& s, const uint32_t* block, uint32_t rounds) {
+  GPUSIEVE_AVX2 static void single_row(const span& s, const uint32_t* block, uint32_t) {
     const __m256i base = _mm256_set1_epi32(static_cast<int>(s.base));
     const __m256i low_half = _mm256_set1_epi32(0xFFFF);
     __m256i next[VECTORS], p[VECTORS];
@@ -143,7 +169,7 @@ struct avx2_path {
       p[v] = _mm256_srli_epi32(w, 16);
       next[v] = first_hits8(base, _mm256_and_si256(w, low_half), p[v], load(block + RECIP_WORDS_AT + 8 * v));
     }
-    clear_rounds(s, next, p, rounds);
+    clear_rounds(s, next, p, block[0] >> 16);
   }
 
   GPUSIEVE_AVX2 static void base_row(const span& s, const uint32_t* block, uint32_t* ref_p,
@@ -157,7 +183,7 @@ struct avx2_path {
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(ref_recip + 8 * v), recip);
       next[v] = first_hits8(base, load(block + 8 * v), p[v], recip);
     }
-    clear_rounds(s, next, p, s.end / ref_p[0] + 1);
+    clear_rounds(s, next, p, ref_p[0]);
   }
 
   GPUSIEVE_AVX2 static void packed_row(const span& s, const uint32_t* block, int shift,
@@ -180,7 +206,7 @@ struct avx2_path {
       }
       next[v] = first_hits8(base, _mm256_and_si256(w, offset_mask), p[v], recip);
     }
-    clear_rounds(s, next, p, s.end / static_cast<uint32_t>(_mm256_cvtsi256_si32(p[0])) + 1);
+    clear_rounds(s, next, p, static_cast<uint32_t>(_mm256_cvtsi256_si32(p[0])));
   }
 };
 

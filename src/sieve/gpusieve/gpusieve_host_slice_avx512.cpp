@@ -44,13 +44,6 @@ namespace {
 
 constexpr int LANES = 16;
 constexpr int VECTORS = ROW_COLUMNS / LANES;
-// Rows whose smallest prime leaves at least this many rounds in the span run
-// them vector by vector.
-constexpr uint32_t VECTOR_ROUNDS_MIN = 8;
-// Pending clears; a batch is applied when fewer than a row's worth of
-// entries are left free.
-constexpr int PENDING = 1024;
-static_assert(PENDING >= 2 * ROW_COLUMNS, "room for a full round of a row");
 
 GPUSIEVE_AVX512 inline __m512i load(const uint32_t* at) { return _mm512_loadu_si512(at); }
 
@@ -114,16 +107,6 @@ GPUSIEVE_AVX512 inline __m512i first_hits16(__m512i base, __m512i offset, __m512
   // offset >= base as signed words (both below 2^31).
   const __mmask16 ahead = _mm512_cmpgt_epi32_mask(base, offset);
   return _mm512_mask_blend_epi32(ahead, _mm512_sub_epi32(offset, base), behind);
-}
-
-// floor(end / p) + 1, the most multiples of p from below p that lie below
-// end, by a float division (cheaper than an integer one), which is off by
-// at most one for these sizes (end <= 2^21, p >= 2^12) and is corrected
-// upwards; a round too many is harmless, its lanes all outside.
-inline uint32_t rounds_within(uint32_t end, uint32_t p) {
-  uint32_t whole = static_cast<uint32_t>(static_cast<float>(end) / static_cast<float>(p));
-  whole += (whole + 1) * p <= end ? 1 : 0;
-  return whole + 1;
 }
 
 // A row's 256 primes from their first hits on: see the file comment.

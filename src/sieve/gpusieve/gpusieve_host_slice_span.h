@@ -106,6 +106,26 @@ inline void apply_byte_clears(const span& s, const uint32_t* at, int count) {
   for (; n < count; ++n) bytes[at[n] >> 8] &= static_cast<uint8_t>(at[n]);
 }
 
+// How the SIMD paths run the rounds of a row (see their file comments):
+// rows whose smallest prime leaves at least VECTOR_ROUNDS_MIN rounds in the
+// span vector by vector, the others round by round over the whole row; the
+// byte clears wait in a buffer of PENDING entries, applied as a batch when
+// fewer than a row's worth are left free.
+constexpr uint32_t VECTOR_ROUNDS_MIN = 8;
+constexpr int PENDING = 1024;
+static_assert(PENDING >= 2 * ROW_COLUMNS, "room for a full round of a row");
+
+// floor(end / p) + 1, the most multiples of p from below p that lie below
+// end (the rounds of a vector whose smallest prime is p), by a float
+// division (cheaper than an integer one), which for these sizes (end <=
+// 2^21) is exact or one too large, and is corrected upwards in case; a
+// round too many is harmless, its lanes all outside.
+inline uint32_t rounds_within(uint32_t end, uint32_t p) {
+  uint32_t whole = static_cast<uint32_t>(static_cast<float>(end) / static_cast<float>(p));
+  whole += (whole + 1) * p <= end ? 1 : 0;
+  return whole + 1;
+}
+
 // The bytes of a span, eight at a time, into the bits of words (bit j of
 // the span from byte j): the top bit of each byte gathered by one multiply.
 // Then the bytes are set standing again (one memset: stores of eight bytes
