@@ -48,9 +48,10 @@ inline void clear_bit(uint32_t* words, uint32_t j) { words[j >> 5] &= ~(1u << (j
 // The chain rows are sieved one byte per bit, a slice at a time: a clear is
 // then one store, not a load, a shift and a store, and the bytes are packed
 // into the span's bits once, after all the chains. Every byte span costs
-// each chain a start and an end (mispredicted loop exits): a slice of bytes
-// (beyond the first-level cache) sieved faster than half a slice (within
-// it), and two slices slower again.
+// each group of chains (clear_chain_group) a start and an end (mispredicted
+// loop exits): a slice of bytes (beyond the first-level cache) sieved faster
+// than half a slice (within it), and two slices slower again, with one
+// chain per loop as with four side by side.
 constexpr uint32_t BYTE_SPAN_BITS = 65536;
 static_assert(SLICE_BITS % BYTE_SPAN_BITS == 0, "byte spans tile a slice");
 
