@@ -283,23 +283,24 @@ inline void clear_chain_group(uint8_t* bytes, const chain_group& group, uint32_t
   // A local copy: a byte store could alias the group, which the compiler
   // would then reload behind every clear.
   const chain_group g = group;
-  uint8_t* at[CHAIN_GROUP];
-  for (int i = 0; i < CHAIN_GROUP; ++i) at[i] = bytes + next[i];
+  uint32_t at[CHAIN_GROUP];
+  for (int i = 0; i < CHAIN_GROUP; ++i) at[i] = next[i];
   for (uint32_t n = 0; n < g.common; ++n) {
     for (int i = 0; i < CHAIN_GROUP; ++i) {
-      *at[i] = 0;
+      bytes[at[i]] = 0;
       at[i] += g.p[i];
     }
   }
-  uint8_t* const end = bytes + BYTE_SPAN_BITS;
+  // Masks and a minimum, not conditions, which the compiler turned into
+  // branches (mispredicted as often as not).
   for (uint32_t n = 0; n < g.tail; ++n) {
     for (int i = 0; i < CHAIN_GROUP; ++i) {
-      const uint32_t inside = at[i] < end ? ~0u : 0u;
-      *(inside != 0 ? at[i] : end) = 0;
+      const uint32_t inside = 0u - (at[i] < BYTE_SPAN_BITS ? 1u : 0u);
+      bytes[at[i] < BYTE_SPAN_BITS ? at[i] : BYTE_SPAN_BITS] = 0;
       at[i] += g.p[i] & inside;
     }
   }
-  for (int i = 0; i < CHAIN_GROUP; ++i) next[i] = static_cast<uint32_t>(at[i] - end);
+  for (int i = 0; i < CHAIN_GROUP; ++i) next[i] = at[i] - BYTE_SPAN_BITS;
 }
 
 // The chain rows' primes over a span of bits: their first multiples are
