@@ -90,6 +90,7 @@ inline void clear_listed(const span& s, const uint32_t* at, int count) {
 // memory, where deriving word and mask from a bit index took three more
 // instructions, and the scalar loop bounds the rows in rounds.
 constexpr uint32_t byte_clear(uint32_t j) { return (j >> 3) << 8 | (0xFFu & ~(1u << (j & 7))); }
+static_assert(byte_clear(0) == 0xFEu && byte_clear(13) == (1u << 8 | 0xDFu), "byte and keep mask");
 static_assert(static_cast<uint64_t>(SLICES_PER_BLOCK) * SLICE_BYTES <= (1ull << 24), "a block's byte indices fit in an entry");
 
 // Applies the byte clears at[0 .. count - 1], four at a time with their
@@ -118,9 +119,9 @@ static_assert(PENDING >= 2 * ROW_COLUMNS, "room for a full round of a row");
 
 // floor(end / p) + 1, the most multiples of p from below p that lie below
 // end (the rounds of a vector whose smallest prime is p), by a float
-// division (cheaper than an integer one), which for these sizes (end <=
-// 2^21) is exact or one too large, and is corrected upwards in case; a
-// round too many is harmless, its lanes all outside.
+// division (cheaper than an integer one) that may be off by one for these
+// sizes (end <= 2^21): one too few is corrected, one too many is harmless
+// (a round whose lanes are all outside).
 inline uint32_t rounds_within(uint32_t end, uint32_t p) {
   uint32_t whole = static_cast<uint32_t>(static_cast<float>(end) / static_cast<float>(p));
   whole += (whole + 1) * p <= end ? 1 : 0;
@@ -330,6 +331,8 @@ void sieve_chain_rows(const span& s, const uint32_t* first_row, int rows) {
     groups[g].common = BYTE_SPAN_BITS / largest;
     groups[g].tail = BYTE_SPAN_BITS / smallest + 1 - groups[g].common;
   }
+  // The byte span and the chain groups' scratch byte (a whole vector more,
+  // which keeps the size a multiple of the alignment).
   alignas(64) uint8_t bytes[BYTE_SPAN_BITS + 64];
   for (uint32_t first = 0; first < s.end; first += BYTE_SPAN_BITS) {
     const byte_span b{bytes, s.base + first, BYTE_SPAN_BITS};
