@@ -129,10 +129,8 @@ sieve_features this_cpu_sieve_features() {
   sieve_features cpu;
 #if defined(GPUSIEVE_X86_64_PATHS)
   __builtin_cpu_init();
-  // Both SIMD paths also use BMI2, which every CPU with AVX2 has.
-  const bool bmi2 = __builtin_cpu_supports("bmi2") != 0;
-  cpu.avx2 = __builtin_cpu_supports("avx2") != 0 && bmi2;
-  cpu.avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0 && bmi2;
+  cpu.avx2 = __builtin_cpu_supports("avx2") != 0;
+  cpu.avx512 = __builtin_cpu_supports("avx512f") != 0 && __builtin_cpu_supports("avx512bw") != 0;
 #else
   cpu.x86_64_paths_built = false;
 #endif

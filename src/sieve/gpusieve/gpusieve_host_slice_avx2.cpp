@@ -1,5 +1,5 @@
 // The host slice sieve with AVX2 (eight 32-bit lanes), built with target
-// attributes and called only where the CPU has AVX2 and BMI2:
+// attributes and called only where the CPU has AVX2:
 // - head primes: fused passes of a few patterns each (head_patterns in
 //   gpusieve_host_slice_span.h), eight words at a time;
 // - the first rows (primes up to 4096): one chain of clears per prime over
@@ -25,9 +25,7 @@
 
 #include "sieve/gpusieve/gpusieve_layout.h"
 
-// BMI2's shifts by a register make the scalar clears of the listed bits a
-// couple of instructions shorter, which they are bound by.
-#define GPUSIEVE_AVX2 __attribute__((target("avx2,bmi,bmi2")))
+#define GPUSIEVE_AVX2 __attribute__((target("avx2")))
 
 namespace trifex::gpusieve::host_slice::detail {
 namespace {

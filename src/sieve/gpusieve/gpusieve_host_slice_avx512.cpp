@@ -1,6 +1,6 @@
 // The host slice sieve with AVX-512F and BW (sixteen 32-bit lanes; BW packs
-// the byte spans), and BMI2, built with target attributes and called only
-// where the CPU has them:
+// the byte spans), built with target attributes and called only where the
+// CPU has them:
 // - head primes: fused passes of a few patterns each (head_patterns in
 //   gpusieve_host_slice_span.h), a 16-word vector at a time;
 // - the first rows (primes up to 4096): one chain of clears per prime over
@@ -36,8 +36,7 @@
 
 #include "sieve/gpusieve/gpusieve_layout.h"
 
-// BMI2 as in the AVX2 path: shorter scalar clears of the listed bits.
-#define GPUSIEVE_AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2")))
+#define GPUSIEVE_AVX512 __attribute__((target("avx512f,avx512bw")))
 
 namespace trifex::gpusieve::host_slice::detail {
 namespace {
