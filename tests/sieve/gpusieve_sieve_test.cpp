@@ -33,20 +33,32 @@ uint64_t pow_mod(uint64_t a, uint64_t e, uint64_t m) {
   return r;
 }
 
+// The first bit of the chunk from k_base that p divides, from Fermat's
+// inverse of the step, in 128-bit arithmetic.
+uint32_t first_bit(uint32_t exponent, uint64_t k_base, uint64_t p) {
+  const uint64_t q0 = static_cast<uint64_t>((2 * static_cast<u128>(exponent) * k_base + 1) % p);
+  const uint64_t step = static_cast<uint64_t>((2 * static_cast<u128>(exponent) * NUM_CLASSES) % p);
+  return static_cast<uint32_t>((p - q0) % p * pow_mod(step, p - 2, p) % p);
+}
+
 // The expected chunk: bit j is cleared when one of primes[first..] divides
-// 2*exponent*(k_base + j*NUM_CLASSES) + 1. Each prime's first bit comes from
-// Fermat's inverse of the step, in 128-bit arithmetic.
+// 2*exponent*(k_base + j*NUM_CLASSES) + 1.
 std::vector<uint32_t> expected_bits(uint32_t exponent, uint64_t k_base, uint64_t bits,
                                     const std::vector<uint32_t>& primes) {
   std::vector<uint32_t> words((bits + 31) / 32, ~0u);
   for (size_t i = gpusieve::FIRST_SIEVE_PRIME; i < primes.size(); ++i) {
     const uint64_t p = primes[i];
-    const uint64_t q0 = static_cast<uint64_t>((2 * static_cast<u128>(exponent) * k_base + 1) % p);
-    const uint64_t step = static_cast<uint64_t>((2 * static_cast<u128>(exponent) * NUM_CLASSES) % p);
-    const uint64_t first = (p - q0) % p * pow_mod(step, p - 2, p) % p;
-    for (uint64_t j = first; j < bits; j += p) words[j / 32] &= ~(1u << (j % 32));
+    for (uint64_t j = first_bit(exponent, k_base, p); j < bits; j += p) words[j / 32] &= ~(1u << (j % 32));
   }
   return words;
+}
+
+// Each prime's first bit of the chunk from k_base (0 for the primes that
+// do not sieve), as expected_bits finds it.
+std::vector<uint32_t> expected_first_bits(uint32_t exponent, uint64_t k_base, const std::vector<uint32_t>& primes) {
+  std::vector<uint32_t> first(primes.size(), 0);
+  for (size_t i = gpusieve::FIRST_SIEVE_PRIME; i < primes.size(); ++i) first[i] = first_bit(exponent, k_base, primes[i]);
+  return first;
 }
 
 bool has_divisor(uint32_t exponent, uint64_t k, const std::vector<uint32_t>& primes) {
@@ -330,6 +342,93 @@ TEST(GpusieveHostSlices, EveryInstructionSetMatchesTheOracle) {
         EXPECT_EQ(words, expected) << "GPUSievePrimes " << setting.request << ", M" << setting.exponent << ", "
                                    << c.slices << " slices at " << c.base << ", " << host_slice::sieve_path_name(path);
       }
+    }
+  }
+}
+
+// Hits on the edges the slice sieve's loops turn at, planted by choosing
+// the block's base: a chain prime on the last bit of a byte span (its
+// group's branch-free tail) and on the first bit of the next (the carried
+// chain); a vector's smallest prime, which fixes its count of rounds, on the
+// last bit of a span and of a short block; a large prime on the last bit of
+// the largest block and of one a span and a half long.
+TEST(GpusieveHostSlices, HitsOnTheEdgesOfByteSpansSpansAndBlocks) {
+  using gpusieve::FIRST_ROW_PRIME;
+  using gpusieve::ROW_COLUMNS;
+  constexpr uint32_t kByteSpanBits = 65536;
+  const std::vector<host_slice::sieve_path> paths = slice_paths();
+  device_sieve sieve(82486, SLICE_BITS);
+  mystuff_t* mystuff = sieve.mystuff();
+  mystuff->exponent = 66362159;
+  const uint64_t k_base = 4620ull * 1000000000ull + 1;
+  gpusieve_prepare_exponent(mystuff);
+  gpusieve_prepare_base(mystuff, k_base);
+  const int rows = gpusieve::rows();
+  std::vector<uint32_t> pinfo(gpusieve::pinfo_bytes(rows) / 4);
+  ASSERT_EQ(device::copy(pinfo.data(), mystuff->d_pinfo, 4 * pinfo.size(), device::copy_kind::device_to_host),
+            device::success);
+  const std::vector<uint32_t>& primes = sieve.primes();
+
+  // Prime indices in lane 0 of a vector of sixteen columns: of group A row
+  // r, and of the packed group D (its rows side by side in each column).
+  const auto row_a_lane0 = [](int r, int vector) { return FIRST_ROW_PRIME + ROW_COLUMNS * r + 16 * vector; };
+  const int d_rows = gpusieve::group_d_rows(rows);
+  std::vector<int> chain_first, chain_last, row2_lane0, group_d_lane0;
+  for (int i = 0; i < 4; ++i) chain_first.push_back(FIRST_ROW_PRIME + i);
+  for (int i = 0; i < 4; ++i) chain_last.push_back(FIRST_ROW_PRIME + 2 * ROW_COLUMNS - 1 - i);
+  for (int v = 0; v < ROW_COLUMNS / 16; ++v) row2_lane0.push_back(row_a_lane0(2, v));
+  for (int m = 0; m < d_rows; m += 7) {
+    for (int v = 0; v < ROW_COLUMNS / 16; ++v) group_d_lane0.push_back(gpusieve::GROUP_D_FIRST_PRIME + m + d_rows * 16 * v);
+  }
+  struct edge_case {
+    const char* name;
+    const std::vector<int>* candidates;  // prime indices, one of which is made to hit
+    uint32_t bit;                        // the bit of the block it hits
+    int slices;
+  };
+  const edge_case cases[] = {
+      {"smallest chain primes, last bit of a byte span", &chain_first, kByteSpanBits - 1, 4},
+      {"largest chain primes, last bit of a byte span", &chain_last, kByteSpanBits - 1, 1},
+      {"largest chain primes, first bit of the next byte span", &chain_last, kByteSpanBits, 2},
+      {"smallest in a vector of row 2, last bit of a span", &row2_lane0, 4 * SLICE_BITS - 1, 4},
+      {"smallest in a vector of row 2, last bit of a short block", &row2_lane0, 3 * SLICE_BITS - 1, 3},
+      {"smallest in a vector of group D, last bit of the largest block", &group_d_lane0,
+       host_slice::SLICES_PER_BLOCK * SLICE_BITS - 1, host_slice::SLICES_PER_BLOCK},
+      {"smallest in a vector of group D, last bit of a block of six slices", &group_d_lane0, 6 * SLICE_BITS - 1, 6},
+  };
+  const std::vector<uint32_t> first_bits = expected_first_bits(mystuff->exponent, k_base, primes);
+  for (const edge_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A slice-aligned base below 2^31 whose bit c.bit one candidate prime
+    // divides: base + bit = first + m * p for the prime's first bit of the
+    // chunk.
+    uint32_t base = 0;
+    int hit = -1;
+    const uint32_t slice_limit = (1u << 31) / SLICE_BITS - static_cast<uint32_t>(c.slices);
+    for (int index : *c.candidates) {
+      const uint64_t p = primes[index];
+      for (uint32_t b = 0; b < slice_limit && b < p; ++b) {
+        const uint64_t at = static_cast<uint64_t>(b) * SLICE_BITS + c.bit;
+        if (at % p == first_bits[index]) {
+          base = b * SLICE_BITS;
+          hit = index;
+          break;
+        }
+      }
+      if (hit >= 0) break;
+    }
+    ASSERT_GE(hit, 0) << "no base plants the hit";
+    const uint64_t bits = static_cast<uint64_t>(c.slices) * SLICE_BITS;
+    const std::vector<uint32_t> expected =
+        expected_bits(mystuff->exponent, k_base + static_cast<uint64_t>(base) * NUM_CLASSES, bits, primes);
+    ASSERT_EQ((expected[c.bit / 32] >> (c.bit % 32)) & 1, 0u) << "p = " << primes[hit] << " clears the bit";
+    for (host_slice::sieve_path path : paths) {
+      std::vector<uint32_t> words(bits / 32 + 1, 0x12345678u);  // one word behind the block
+      host_slice::sieve_slices(words.data(), pinfo.data(), rows, base, c.slices, path);
+      EXPECT_EQ(words.back(), 0x12345678u);
+      words.pop_back();
+      EXPECT_EQ(words, expected) << "p = " << primes[hit] << ", base " << base << ", "
+                                 << host_slice::sieve_path_name(path);
     }
   }
 }

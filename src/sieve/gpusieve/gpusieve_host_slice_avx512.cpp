@@ -7,11 +7,13 @@
 //   byte spans, as in the other paths (gpusieve_host_slice_span.h), packed
 //   64 bytes to two words at a time;
 // - later rows: the first multiples of 16 primes per vector as in the AVX2 path;
-//   then, per round, the word index and the clear mask of each lane inside
-//   the span are computed in vector registers and packed to the front of
-//   two buffers, which a scalar loop applies a batch at a time. Rows of
-//   small primes run their rounds vector by vector until no lane is inside
-//   (the 16 neighbouring primes of a vector are close, so few lanes idle);
+//   then, per round, each lane inside the span becomes a byte clear
+//   (byte_clear in gpusieve_host_slice_span.h: byte and keep mask in one
+//   word, built in vector registers and packed to the front of a buffer by
+//   one compress), which a scalar loop applies a batch at a time. Rows of
+//   small primes run their rounds vector by vector, as many as the vector's
+//   smallest prime has (the 16 neighbouring primes of a vector are close,
+//   so few lanes idle);
 //   rows of larger primes run the row's rounds, fixed by its smallest prime,
 //   over all 16 vectors, so no loop exit depends on a prime there.
 // The bits are those of every other path: the same set of clears.
@@ -41,13 +43,6 @@ namespace {
 
 constexpr int LANES = 16;
 constexpr int VECTORS = ROW_COLUMNS / LANES;
-// Rows whose smallest prime leaves at least this many rounds in the span run
-// them vector by vector.
-constexpr uint32_t VECTOR_ROUNDS_MIN = 8;
-// Pending clears; a batch is applied when fewer than a row's worth of
-// entries are left free.
-constexpr int PENDING = 1024;
-static_assert(PENDING >= 2 * ROW_COLUMNS, "room for a full round of a row");
 
 GPUSIEVE_AVX512 inline __m512i load(const uint32_t* at) { return _mm512_loadu_si512(at); }
 
@@ -72,38 +67,27 @@ struct head_pass {
   }
 };
 
-// Clears waiting to be applied: word indices and the masks to AND them
-// with. The count lives in a register of the caller (kept apart from the
-// buffers, which it could otherwise be taken to alias).
+// Clears waiting to be applied (byte_clear entries, apply_byte_clears).
+// The count lives in a register of the caller (kept apart from the buffer,
+// which it could otherwise be taken to alias).
 struct pending_clears {
-  alignas(64) uint32_t word[PENDING + LANES];
-  alignas(64) uint32_t keep[PENDING + LANES];
+  alignas(64) uint32_t entry[PENDING + LANES];
 
-  // Four at a time, their indices and masks loaded before the stores: a
-  // store to words could alias the buffers, so one at a time the compiler
-  // reloads each entry behind the previous store.
-  void apply(uint32_t* words, int count) const {
-    int n = 0;
-    for (; n + 4 <= count; n += 4) {
-      const uint32_t w0 = word[n], w1 = word[n + 1], w2 = word[n + 2], w3 = word[n + 3];
-      const uint32_t k0 = keep[n], k1 = keep[n + 1], k2 = keep[n + 2], k3 = keep[n + 3];
-      words[w0] &= k0;
-      words[w1] &= k1;
-      words[w2] &= k2;
-      words[w3] &= k3;
-    }
-    for (; n < count; ++n) words[word[n]] &= keep[n];
-  }
+  void apply(const span& s, int count) const { apply_byte_clears(s, entry, count); }
 };
+
+// Sixteen byte_clear entries.
+GPUSIEVE_AVX512 inline __m512i byte_clears16(__m512i hit) {
+  const __m512i byte_at = _mm512_slli_epi32(_mm512_srli_epi32(hit, 3), 8);
+  const __m512i bit = _mm512_sllv_epi32(_mm512_set1_epi32(1), _mm512_and_si512(hit, _mm512_set1_epi32(7)));
+  // byte_at | (bit ^ 0xFF)
+  return _mm512_ternarylogic_epi32(byte_at, bit, _mm512_set1_epi32(0xFF), 0xF6);
+}
 
 // Queues the lanes of hit below end; returns the new count.
 GPUSIEVE_AVX512 inline int queue_inside(pending_clears& q, int count, __m512i hit, __m512i end) {
   const __mmask16 inside = _mm512_cmplt_epu32_mask(hit, end);
-  const __m512i word = _mm512_srli_epi32(hit, 5);
-  const __m512i bit = _mm512_sllv_epi32(_mm512_set1_epi32(1), _mm512_and_si512(hit, _mm512_set1_epi32(31)));
-  const __m512i keep = _mm512_andnot_si512(bit, _mm512_set1_epi32(-1));
-  _mm512_storeu_si512(q.word + count, _mm512_maskz_compress_epi32(inside, word));
-  _mm512_storeu_si512(q.keep + count, _mm512_maskz_compress_epi32(inside, keep));
+  _mm512_storeu_si512(q.entry + count, _mm512_maskz_compress_epi32(inside, byte_clears16(hit)));
   return count + __builtin_popcount(static_cast<unsigned>(inside));
 }
 
@@ -127,15 +111,19 @@ GPUSIEVE_AVX512 inline __m512i first_hits16(__m512i base, __m512i offset, __m512
 // A row's 256 primes from their first hits on: see the file comment.
 GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, uint32_t smallest) {
   const __m512i end = _mm512_set1_epi32(static_cast<int>(s.end));
-  uint32_t* const target = s.words;
   pending_clears q;
   int count = 0;
   if (s.end / smallest >= VECTOR_ROUNDS_MIN) {
     for (int v = 0; v < VECTORS; ++v) {
-      for (__m512i hit = next[v]; _mm512_cmplt_epu32_mask(hit, end) != 0; hit = _mm512_add_epi32(hit, p[v])) {
+      // A vector's rounds are fixed by its smallest prime, in lane 0 (the
+      // columns ascend): a loop until no lane is inside mispredicted its
+      // exit nearly every time.
+      const uint32_t rounds = rounds_within(s.end, static_cast<uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(p[v]))));
+      __m512i hit = next[v];
+      for (uint32_t r = 0; r < rounds; ++r, hit = _mm512_add_epi32(hit, p[v])) {
         count = queue_inside(q, count, hit, end);
         if (count > PENDING - LANES) {
-          q.apply(target, count);
+          q.apply(s, count);
           count = 0;
         }
       }
@@ -148,12 +136,12 @@ GPUSIEVE_AVX512 void clear_row(const span& s, __m512i* next, const __m512i* p, u
         next[v] = _mm512_add_epi32(next[v], p[v]);
       }
       if (count > PENDING - ROW_COLUMNS) {
-        q.apply(target, count);
+        q.apply(s, count);
         count = 0;
       }
     }
   }
-  q.apply(target, count);
+  q.apply(s, count);
 }
 
 struct avx512_path {
@@ -173,10 +161,13 @@ struct avx512_path {
   }
 
 
-  // Bit j of the span from byte j: 64 bytes to two words by their top bits.
+  // Bit j of the span from byte j: 64 bytes to two words by their top bits,
+  // and the bytes standing again.
   GPUSIEVE_AVX512 static void pack(const byte_span& b, uint32_t* words) {
+    const __m512i standing = _mm512_set1_epi32(-1);
     for (uint32_t w = 0; w < b.end / 64; ++w) {
       const uint64_t bits = _mm512_movepi8_mask(_mm512_load_si512(b.bytes + 64 * w));
+      _mm512_store_si512(b.bytes + 64 * w, standing);
       words[2 * w] &= static_cast<uint32_t>(bits);
       words[2 * w + 1] &= static_cast<uint32_t>(bits >> 32);
     }

@@ -8,7 +8,8 @@
 //   sieve_head(span, info)                   the head primes
 //   chain_row(byte_span, block)              a group A row of primes <= CHAIN_PRIME_MAX
 //   single_row(byte_span, block, rounds)     any other group A row
-//   pack(byte_span, words)                   a byte span into the bits of its span
+//   pack(byte_span, words)                   a byte span into the bits of its span,
+//                                            leaving every byte standing again
 //   base_row(span, block, ref_p, ref_recip)  group B or a base row
 //   packed_row(span, block, shift, new_reference, ref_p, ref_recip)
 #pragma once
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sieve/gpusieve/gpusieve_host_slice.h"
 #include "sieve/gpusieve/gpusieve_layout.h"
 
 // An x86-64 build has the AVX2 and AVX-512 paths (target attributes, any
@@ -46,9 +48,10 @@ inline void clear_bit(uint32_t* words, uint32_t j) { words[j >> 5] &= ~(1u << (j
 // The chain rows are sieved one byte per bit, a slice at a time: a clear is
 // then one store, not a load, a shift and a store, and the bytes are packed
 // into the span's bits once, after all the chains. Every byte span costs
-// each chain a start and an end (mispredicted loop exits): a slice of bytes
-// (beyond the first-level cache) sieved faster than half a slice (within
-// it), and two slices slower again.
+// each group of chains (clear_chain_group) a start and an end (mispredicted
+// loop exits): a slice of bytes (beyond the first-level cache) sieved faster
+// than half a slice (within it), and two slices slower again, with one
+// chain per loop as with four side by side.
 constexpr uint32_t BYTE_SPAN_BITS = 65536;
 static_assert(SLICE_BITS % BYTE_SPAN_BITS == 0, "byte spans tile a slice");
 
@@ -79,8 +82,56 @@ inline void clear_listed(const span& s, const uint32_t* at, int count) {
   for (; n < count; ++n) clear_bit(words, at[n]);
 }
 
+// A byte clear, as the SIMD paths queue them: the mask that keeps every
+// other bit of the byte in the low 8 bits, the byte of the span's bits
+// above them (bit j of the span is bit j % 8 of byte j / 8: the words are
+// little-endian). The vector side builds them for a few instructions per
+// vector; the scalar side then clears one with a shift and an AND into
+// memory, where deriving word and mask from a bit index took three more
+// instructions, and the scalar loop bounds the rows in rounds.
+constexpr uint32_t byte_clear(uint32_t j) { return (j >> 3) << 8 | (0xFFu & ~(1u << (j & 7))); }
+static_assert(byte_clear(0) == 0xFEu && byte_clear(13) == (1u << 8 | 0xDFu), "byte and keep mask");
+static_assert(static_cast<uint64_t>(SLICES_PER_BLOCK) * SLICE_BYTES <= (1ull << 24), "a block's byte indices fit in an entry");
+
+// Applies the byte clears at[0 .. count - 1], four at a time with their
+// entries loaded before the stores (as in clear_listed).
+inline void apply_byte_clears(const span& s, const uint32_t* at, int count) {
+  uint8_t* const bytes = reinterpret_cast<uint8_t*>(s.words);
+  int n = 0;
+  for (; n + 4 <= count; n += 4) {
+    const uint32_t e0 = at[n], e1 = at[n + 1], e2 = at[n + 2], e3 = at[n + 3];
+    bytes[e0 >> 8] &= static_cast<uint8_t>(e0);
+    bytes[e1 >> 8] &= static_cast<uint8_t>(e1);
+    bytes[e2 >> 8] &= static_cast<uint8_t>(e2);
+    bytes[e3 >> 8] &= static_cast<uint8_t>(e3);
+  }
+  for (; n < count; ++n) bytes[at[n] >> 8] &= static_cast<uint8_t>(at[n]);
+}
+
+// How the SIMD paths run the rounds of a row (see their file comments):
+// rows whose smallest prime leaves at least VECTOR_ROUNDS_MIN rounds in the
+// span vector by vector, the others round by round over the whole row; the
+// byte clears wait in a buffer of PENDING entries, applied as a batch when
+// fewer than a row's worth are left free.
+constexpr uint32_t VECTOR_ROUNDS_MIN = 8;
+constexpr int PENDING = 1024;
+static_assert(PENDING >= 2 * ROW_COLUMNS, "room for a full round of a row");
+
+// floor(end / p) + 1, the most multiples of p from below p that lie below
+// end (the rounds of a vector whose smallest prime is p), by a float
+// division (cheaper than an integer one) that may be off by one for these
+// sizes (end <= 2^21): one too few is corrected, one too many is harmless
+// (a round whose lanes are all outside).
+inline uint32_t rounds_within(uint32_t end, uint32_t p) {
+  uint32_t whole = static_cast<uint32_t>(static_cast<float>(end) / static_cast<float>(p));
+  whole += (whole + 1) * p <= end ? 1 : 0;
+  return whole + 1;
+}
+
 // The bytes of a span, eight at a time, into the bits of words (bit j of
 // the span from byte j): the top bit of each byte gathered by one multiply.
+// Then the bytes are set standing again (one memset: stores of eight bytes
+// in the loop were slower).
 inline void pack_bytes_portable(const byte_span& b, uint32_t* words) {
   for (uint32_t w = 0; w < b.end / 32; ++w) {
     uint32_t bits = 0;
@@ -92,6 +143,7 @@ inline void pack_bytes_portable(const byte_span& b, uint32_t* words) {
     }
     words[w] &= bits;
   }
+  std::memset(b.bytes, 0xFF, b.end);
 }
 
 // First bit at or after `base` of the chain offset + m*p, branch-free;
@@ -188,7 +240,9 @@ struct head_patterns {
       p[k] = prime;
       step[k] = STEP_WORDS % prime;
       make_pattern(w, first_hit_exact(s.base, info[at] & 0xFFFFu, prime), prime, prime);
-      for (uint32_t t = 0; t < STEP_WORDS; ++t) w[prime + t] = w[t % prime];
+      // Forward, word by word: w[t] past the period is already w[t - prime]
+      // (a division per word cost a third as much as the passes themselves).
+      for (uint32_t t = 0; t < STEP_WORDS; ++t) w[prime + t] = w[t];
     }
   }
 };
@@ -208,25 +262,84 @@ void sieve_head_fused(const span& s, const uint32_t* info) {
   }
 }
 
+// Chains cleared side by side in a byte span: one loop exit per group of
+// neighbouring primes instead of one per prime (a mispredicted branch that
+// cost as much as a third of the chains' clears). Each group clears first
+// the multiples that every one of its chains has inside a byte span
+// (floor(BYTE_SPAN_BITS / largest prime) of them), then, branch-free, the
+// few that only some have, the others aiming at a scratch byte past the
+// span. Both counts depend on the primes alone.
+constexpr int CHAIN_GROUP = 4;
+
+struct chain_group {
+  uint32_t p[CHAIN_GROUP];
+  uint32_t common;  // clears every chain of the group has in a byte span
+  uint32_t tail;    // steps after those, where some chains may be past the end
+};
+
+// The group's chains over a byte span of BYTE_SPAN_BITS bytes followed by a
+// scratch byte, from next[i] (< p[i]) on; next[i] becomes the first
+// multiple past the end, counted from the end.
+inline void clear_chain_group(uint8_t* bytes, const chain_group& group, uint32_t* next) {
+  // A local copy: a byte store could alias the group, which the compiler
+  // would then reload behind every clear.
+  const chain_group g = group;
+  uint32_t at[CHAIN_GROUP];
+  for (int i = 0; i < CHAIN_GROUP; ++i) at[i] = next[i];
+  for (uint32_t n = 0; n < g.common; ++n) {
+    for (int i = 0; i < CHAIN_GROUP; ++i) {
+      bytes[at[i]] = 0;
+      at[i] += g.p[i];
+    }
+  }
+  // Masks and a minimum, not conditions, which the compiler turned into
+  // branches (mispredicted as often as not).
+  for (uint32_t n = 0; n < g.tail; ++n) {
+    for (int i = 0; i < CHAIN_GROUP; ++i) {
+      const uint32_t inside = 0u - (at[i] < BYTE_SPAN_BITS ? 1u : 0u);
+      bytes[at[i] < BYTE_SPAN_BITS ? at[i] : BYTE_SPAN_BITS] = 0;
+      at[i] += g.p[i] & inside;
+    }
+  }
+  for (int i = 0; i < CHAIN_GROUP; ++i) next[i] = at[i] - BYTE_SPAN_BITS;
+}
+
 // The chain rows' primes over a span of bits: their first multiples are
 // found once, then each byte span takes every chain from where the last one
 // left it, and is packed into the span's bits (which the head has set).
 template <typename Path>
 void sieve_chain_rows(const span& s, const uint32_t* first_row, int rows) {
   constexpr int kMaxPrimes = ROW_COLUMNS * CHAIN_ROWS_MAX;
-  uint32_t prime[kMaxPrimes], next[kMaxPrimes];
+  static_assert(ROW_COLUMNS % CHAIN_GROUP == 0, "rows hold whole groups");
+  chain_group groups[kMaxPrimes / CHAIN_GROUP];
+  uint32_t next[kMaxPrimes];
   const int count = ROW_COLUMNS * rows;
   for (int i = 0; i < count; ++i) {
     const uint32_t* block = first_row + SINGLE_ROW_WORDS * (i / ROW_COLUMNS);
     const int column = i % ROW_COLUMNS;
-    prime[i] = block[column] >> 16;
-    next[i] = first_hit(s.base, block[column] & 0xFFFFu, prime[i], block[RECIP_WORDS_AT + column]);
+    const uint32_t p = block[column] >> 16;
+    groups[i / CHAIN_GROUP].p[i % CHAIN_GROUP] = p;
+    next[i] = first_hit(s.base, block[column] & 0xFFFFu, p, block[RECIP_WORDS_AT + column]);
   }
-  alignas(64) uint8_t bytes[BYTE_SPAN_BITS];
+  for (int g = 0; g < count / CHAIN_GROUP; ++g) {
+    uint32_t smallest = groups[g].p[0], largest = groups[g].p[0];
+    for (uint32_t p : groups[g].p) {
+      smallest = p < smallest ? p : smallest;
+      largest = p > largest ? p : largest;
+    }
+    // A chain from below p has floor(BYTE_SPAN_BITS / p) or one more clears.
+    groups[g].common = BYTE_SPAN_BITS / largest;
+    groups[g].tail = BYTE_SPAN_BITS / smallest + 1 - groups[g].common;
+  }
+  // The byte span and the chain groups' scratch byte (a whole vector more,
+  // which keeps the size a multiple of the alignment).
+  alignas(64) uint8_t bytes[BYTE_SPAN_BITS + 64];
   for (uint32_t first = 0; first < s.end; first += BYTE_SPAN_BITS) {
     const byte_span b{bytes, s.base + first, BYTE_SPAN_BITS};
-    std::memset(bytes, 0xFF, BYTE_SPAN_BITS);
-    for (int i = 0; i < count; ++i) next[i] = clear_chain(b, next[i], prime[i]) - BYTE_SPAN_BITS;
+    // Packing leaves the bytes standing for the next byte span (the SIMD
+    // paths while each vector is at hand, which spares them a pass).
+    if (first == 0) std::memset(bytes, 0xFF, BYTE_SPAN_BITS);
+    for (int g = 0; g < count / CHAIN_GROUP; ++g) clear_chain_group(bytes, groups[g], next + CHAIN_GROUP * g);
     Path::pack(b, s.words + first / 32);
   }
 }
