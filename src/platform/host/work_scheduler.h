@@ -138,7 +138,7 @@ class work_scheduler {
   std::condition_variable work_finished_;
   device::stream_opaque default_stream_;
   std::unordered_map<device::stream_opaque*, std::unique_ptr<device::stream_opaque>> streams_;
-  std::deque<operation*> runnable_;  // started, with units left to claim
+  std::deque<operation*> runnable_;  // started; the front until a worker leaves it with no units left to claim
   std::uint64_t next_ticket_ = 1;
   bool stopping_ = false;
   // stopping_, readable by a worker between the blocks of its claim.
