@@ -46,7 +46,6 @@ work_scheduler::work_scheduler(unsigned workers, execution_stats& stats, const t
       const std::lock_guard<std::mutex> lock(mutex_);
       stopping_ = true;
     }
-    stop_requested_.store(true, std::memory_order_relaxed);
     stop_workers();
   }
 }
@@ -150,7 +149,6 @@ void work_scheduler::shutdown() {
     if (stopping_) return;
     stopping_ = true;
   }
-  stop_requested_.store(true, std::memory_order_relaxed);
   stop_workers();
 }
 
@@ -246,7 +244,7 @@ void work_scheduler::work_inside(operation& op, worker_context& context) {
     // A shutdown lets the block that runs finish and drops the rest of the
     // claim, as it drops every unclaimed unit.
     std::uint64_t done = 0;
-    while (done < count && !stop_requested_.load(std::memory_order_relaxed)) op.run_unit(first + done++, context);
+    while (done < count && !stopping_.load(std::memory_order_relaxed)) op.run_unit(first + done++, context);
     context.publish_counts();
     op.units_done.fetch_add(done, std::memory_order_acq_rel);
     if (done < count) return;
@@ -275,7 +273,7 @@ void work_scheduler::spin_for_work(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
   for (unsigned round = 1;; ++round) {
-    if (started_.load(std::memory_order_relaxed) != seen || stop_requested_.load(std::memory_order_relaxed)) break;
+    if (started_.load(std::memory_order_relaxed) != seen || stopping_.load(std::memory_order_relaxed)) break;
     pause_briefly();
     if (round % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
   }
@@ -303,7 +301,6 @@ void work_scheduler::run_inline(operation& op) {
   const std::lock_guard<std::mutex> lock(inline_mutex_);
   worker_context context(stats_);
   for (std::uint64_t unit = 0; unit < op.units; ++unit) op.run_unit(unit, context);
-  context.publish_counts();
 }
 
 }  // namespace trifex::hostdev

@@ -140,9 +140,9 @@ class work_scheduler {
   std::unordered_map<device::stream_opaque*, std::unique_ptr<device::stream_opaque>> streams_;
   std::deque<operation*> runnable_;  // started; the front until a worker leaves it with no units left to claim
   std::uint64_t next_ticket_ = 1;
-  bool stopping_ = false;
-  // stopping_, readable by a worker between the blocks of its claim.
-  std::atomic<bool> stop_requested_{false};
+  // Set under the mutex; a worker also reads it without, between the blocks
+  // of its claim and while it watches for work.
+  std::atomic<bool> stopping_{false};
   // Operations started so far: what a worker out of work watches.
   std::atomic<std::uint64_t> started_{0};
   bool stopped_ = false;
