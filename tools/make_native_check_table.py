@@ -541,6 +541,12 @@ def build_lines(table, classes):
     return lines
 
 
+def c_array(declaration, items, per_line):
+    """The lines of a C array definition, per_line items to a line."""
+    return ([declaration + " = {"] + ["    " + " ".join(items[i:i + per_line]) for i in range(0, len(items), per_line)] +
+            ["};"])
+
+
 def render_lines(lines):
     out = ["// Lines and sieve bits for NUM_CLASSES = %d: step = %d exponent." % (lines.classes, 2 * lines.classes),
            "const int kNativeCheckLineClasses = %d;" % lines.classes, ""]
@@ -548,10 +554,7 @@ def render_lines(lines):
     for comment, e, first, js in lines.lines:
         rows.append((comment, e, first, len(offsets), len(js)))
         offsets += [(j, 1 if divides(e, first + lines.step(e) * j) else 0) for j in js]
-    out.append("const native_check_offset kNativeCheckOffsets[] = {")
-    for i in range(0, len(offsets), 6):
-        out.append("    " + " ".join("{%du, %d}," % x for x in offsets[i:i + 6]))
-    out.append("};")
+    out += c_array("const native_check_offset kNativeCheckOffsets[]", ["{%du, %d}," % x for x in offsets], 6)
     out.append("")
     out.append("const native_check_line kNativeCheckLines[] = {")
     for comment, e, first, at, count in rows:
@@ -568,15 +571,9 @@ def render_lines(lines):
         rows.append((comment, e, first, first_offset, len(words), len(ws), len(divisors), len(found)))
         words += ws
         divisors += found
-    out.append("const uint32_t kNativeCheckWords[] = {")
-    for i in range(0, len(words), 6):
-        out.append("    " + " ".join("0x%08xu," % x for x in words[i:i + 6]))
-    out.append("};")
+    out += c_array("const uint32_t kNativeCheckWords[]", ["0x%08xu," % x for x in words], 6)
     out.append("")
-    out.append("const uint32_t kNativeCheckDivisorOffsets[] = {")
-    for i in range(0, len(divisors), 8):
-        out.append("    " + " ".join("%du," % x for x in divisors[i:i + 8]))
-    out.append("};")
+    out += c_array("const uint32_t kNativeCheckDivisorOffsets[]", ["%du," % x for x in divisors], 8)
     out.append("")
     out.append("const native_check_bits kNativeCheckBits[] = {")
     for comment, e, first, first_offset, w, wc, d, dc in rows:
