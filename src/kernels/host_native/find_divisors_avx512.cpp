@@ -46,25 +46,25 @@ __attribute__((target(TRIFEX_IFMA_TARGET ",popcnt"), flatten)) void find_divisor
     uint32_t exponent, const candidate_line& line, const uint32_t* words, uint32_t word_count, uint32_t first_offset,
     divisor_sink found, void* context) {
   const bool timed = stage_clock_on();
-  stage_ticks ticks;
+  stage_sample sample(first_offset);
   const ifma_plans plans(exponent);
   for_each_bits_chunk<avx512_bit_decoder>(words, word_count, first_offset, [&](const uint32_t* offsets, int n) {
     uint8_t divides[kBitsChunk];
     // The offsets of bits come in ascending order.
-    if (timed) {
+    if (timed && sample.take(n)) {
       const uint64_t start = stage_tick();
       uint64_t groups_start = start;
       ifma_line_batch<native_groups>(plans, exponent, line, offsets, n, offsets[0], offsets[n - 1], divides,
                                      &groups_start);
       const uint64_t end = stage_tick();
-      ticks.batching += groups_start - start;
-      ticks.test += end - groups_start;
+      sample.ticks.batching += groups_start - start;
+      sample.ticks.test += end - groups_start;
     } else {
       ifma_line_batch<native_groups>(plans, exponent, line, offsets, n, offsets[0], offsets[n - 1], divides);
     }
     report_divisors(offsets, divides, n, found, context);
   });
-  if (timed) add_stage_ticks(ticks);
+  if (timed) add_stage_ticks(sample.ticks);
 }
 
 }  // namespace trifex::host_native

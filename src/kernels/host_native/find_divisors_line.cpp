@@ -16,18 +16,19 @@ TRIFEX_NATIVE_INLINE void in_bits_by_q(arithmetic_path path, uint32_t exponent, 
                                        const uint32_t* words, uint32_t word_count, uint32_t first_offset,
                                        divisor_sink found, void* context) {
   const bool timed = stage_clock_on();
-  stage_ticks ticks;
+  stage_sample sample(first_offset);
   for_each_bits_chunk<Decoder>(words, word_count, first_offset, [&](const uint32_t* offsets, int n) {
     uint8_t divides[kBitsChunk];
-    const uint64_t start = timed ? stage_tick() : 0;
+    const bool timed_chunk = timed && sample.take(n);
+    const uint64_t start = timed_chunk ? stage_tick() : 0;
     // Forming q counts as the test's own batching here.
     with_line_q(line, offsets, n, divides, [&](const unsigned __int128* q, int len, uint8_t* out) {
       find_divisors_on(path, exponent, q, len, out);
     });
-    if (timed) ticks.test += stage_tick() - start;
+    if (timed_chunk) sample.ticks.test += stage_tick() - start;
     report_divisors(offsets, divides, n, found, context);
   });
-  if (timed) add_stage_ticks(ticks);
+  if (timed) add_stage_ticks(sample.ticks);
 }
 
 #if defined(__x86_64__)

@@ -13,7 +13,7 @@ namespace {
 
 // Process-wide by nature: one switch and one set of totals for all workers.
 std::atomic<bool> clock_on{false};
-std::atomic<uint64_t> block_total{0}, batching_total{0}, test_total{0};
+std::atomic<uint64_t> block_total{0}, batching_total{0}, test_total{0}, candidates_total{0}, timed_total{0};
 
 uint64_t steady_nanoseconds() {
   return static_cast<uint64_t>(
@@ -57,6 +57,8 @@ void set_stage_clock(bool on) {
     block_total = 0;
     batching_total = 0;
     test_total = 0;
+    candidates_total = 0;
+    timed_total = 0;
   }
   clock_on.store(on, std::memory_order_relaxed);
 }
@@ -67,6 +69,8 @@ void add_stage_ticks(const stage_ticks& ticks) {
   block_total.fetch_add(ticks.block, std::memory_order_relaxed);
   batching_total.fetch_add(ticks.batching, std::memory_order_relaxed);
   test_total.fetch_add(ticks.test, std::memory_order_relaxed);
+  candidates_total.fetch_add(ticks.candidates, std::memory_order_relaxed);
+  timed_total.fetch_add(ticks.timed_candidates, std::memory_order_relaxed);
 }
 
 stage_ticks stage_ticks_total() {
@@ -74,6 +78,13 @@ stage_ticks stage_ticks_total() {
   t.block = block_total.load(std::memory_order_relaxed);
   t.batching = batching_total.load(std::memory_order_relaxed);
   t.test = test_total.load(std::memory_order_relaxed);
+  t.candidates = candidates_total.load(std::memory_order_relaxed);
+  t.timed_candidates = timed_total.load(std::memory_order_relaxed);
+  if (t.timed_candidates != 0 && t.candidates != t.timed_candidates) {
+    const double scale = static_cast<double>(t.candidates) / static_cast<double>(t.timed_candidates);
+    t.batching = static_cast<uint64_t>(static_cast<double>(t.batching) * scale);
+    t.test = static_cast<uint64_t>(static_cast<double>(t.test) * scale);
+  }
   return t;
 }
 
