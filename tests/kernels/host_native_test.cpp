@@ -14,6 +14,7 @@
 #include "kernels/host_native/montgomery_avx2.h"
 #include "kernels/host_native/montgomery_scalar.h"
 #include "kernels/host_native/paths.h"
+#include "kernels/host_native/set_bits.h"
 #include "support/barrett_test_support.h"
 #include "support/host_native_oracle.h"
 #include "support/oracle.h"
@@ -658,6 +659,51 @@ TEST(HostNativeLines, SieveBitsGiveTheDivisorsOfTheirOffsetsInOrder) {
       check("find_divisors_in_bits", [&](collected* got) {
         find_divisors_in_bits(lc.exponent, line, words.data(), c.word_count, first_offset, &collected::add, got);
       });
+    }
+  }
+}
+
+// Every decoder this CPU runs cuts the same chunks as a plain walk over the
+// bits: word counts odd and even (the VBMI2 decoder takes words in pairs and
+// a lone last word alone), densities from none to all (more than 32 set bits
+// in a pair), bit 31 of a pair's first word and bit 0 of its second.
+TEST(HostNativeLines, EveryBitDecoderCutsTheChunksOfAPlainWalk) {
+  using chunks = std::vector<std::vector<uint32_t>>;
+  const auto decoded = [](auto decoder, const std::vector<uint32_t>& words, uint32_t first_offset) {
+    chunks got;
+    for_each_bits_chunk<decltype(decoder)>(words.data(), static_cast<uint32_t>(words.size()), first_offset,
+                                           [&](const uint32_t* offsets, int n) { got.emplace_back(offsets, offsets + n); });
+    return got;
+  };
+  std::mt19937_64 rng(64);
+  const uint32_t first_offset = 5 * 16384;
+  for (const uint32_t word_count : {1u, 2u, 3u, 9u, 64u, 512u, 513u}) {
+    for (const int density_percent : {0, 2, 18, 50, 70, 100}) {
+      std::vector<uint32_t> words(word_count, 0);
+      for (uint32_t j = 0; j < 32 * word_count; ++j) {
+        if (static_cast<int>(rng() % 100) < density_percent) words[j / 32] |= 1u << (j % 32);
+      }
+      words[0] |= 1u << 31;
+      if (word_count > 1) words[1] |= 1u;
+      chunks want(1);
+      for (uint32_t j = 0; j < 32 * word_count; ++j) {
+        if (((words[j / 32] >> (j % 32)) & 1u) == 0) continue;
+        if (want.back().size() == static_cast<size_t>(kBitsChunk)) want.emplace_back();
+        want.back().push_back(first_offset + j);
+      }
+      const std::string what = std::to_string(word_count) + " words, " + std::to_string(density_percent) + " %";
+      EXPECT_EQ(decoded(scalar_bit_decoder{}, words, first_offset), want) << what << ", scalar";
+#if defined(__x86_64__)
+      if (cpu_has_avx2()) {
+        EXPECT_EQ(decoded(avx2_bit_decoder{}, words, first_offset), want) << what << ", avx2";
+      }
+      if (cpu_has_avx512_ifma()) {
+        EXPECT_EQ(decoded(avx512_bit_decoder{}, words, first_offset), want) << what << ", vpcompressd";
+      }
+      if (cpu_has_avx512_vbmi2()) {
+        EXPECT_EQ(decoded(avx512_vbmi2_bit_decoder{}, words, first_offset), want) << what << ", vpcompressb";
+      }
+#endif
     }
   }
 }

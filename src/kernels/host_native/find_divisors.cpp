@@ -45,6 +45,8 @@ cpu_features this_cpu() {
   cpu.avx512_ifma = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512ifma") &&
                     __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq") &&
                     __builtin_cpu_supports("avx512bw") && bmi2;
+  cpu.avx512_vbmi2 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") &&
+                     __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2") && bmi2;
   cpu.amd_family = amd_family();
 #endif
 #if !defined(TRIFEX_HOST_IFMA)
@@ -54,6 +56,7 @@ cpu_features this_cpu() {
 }
 
 bool cpu_has_avx2() { return this_cpu().avx2; }
+bool cpu_has_avx512_vbmi2() { return this_cpu().avx512_vbmi2; }
 bool cpu_has_avx512_ifma() {
   const cpu_features cpu = this_cpu();
   return cpu.avx512_ifma && cpu.ifma_built;

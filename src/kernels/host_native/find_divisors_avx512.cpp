@@ -41,14 +41,16 @@ void find_divisors_on_line_avx512(uint32_t exponent, const candidate_line& line,
   ifma_find_divisors_on_line<native_groups>(exponent, line, offsets, n, divides);
 }
 
+namespace {
+
 // The decoder inlined (flatten), the groups called as they are.
-__attribute__((target(TRIFEX_IFMA_TARGET ",popcnt"), flatten)) void find_divisors_in_bits_avx512(
-    uint32_t exponent, const candidate_line& line, const uint32_t* words, uint32_t word_count, uint32_t first_offset,
-    divisor_sink found, void* context) {
+template <class Decoder>
+TRIFEX_NATIVE_INLINE void in_bits(uint32_t exponent, const candidate_line& line, const uint32_t* words,
+                                  uint32_t word_count, uint32_t first_offset, divisor_sink found, void* context) {
   const bool timed = stage_clock_on();
   stage_sample sample(first_offset);
   const ifma_plans plans(exponent);
-  for_each_bits_chunk<avx512_bit_decoder>(words, word_count, first_offset, [&](const uint32_t* offsets, int n) {
+  for_each_bits_chunk<Decoder>(words, word_count, first_offset, [&](const uint32_t* offsets, int n) {
     uint8_t divides[kBitsChunk];
     // The offsets of bits come in ascending order.
     if (timed && sample.take(n)) {
@@ -65,6 +67,31 @@ __attribute__((target(TRIFEX_IFMA_TARGET ",popcnt"), flatten)) void find_divisor
     report_divisors(offsets, divides, n, found, context);
   });
   if (timed) add_stage_ticks(sample.ticks);
+}
+
+__attribute__((target(TRIFEX_IFMA_TARGET ",popcnt"), flatten)) void in_bits_vpcompressd(
+    uint32_t exponent, const candidate_line& line, const uint32_t* words, uint32_t word_count, uint32_t first_offset,
+    divisor_sink found, void* context) {
+  in_bits<avx512_bit_decoder>(exponent, line, words, word_count, first_offset, found, context);
+}
+
+__attribute__((target(TRIFEX_IFMA_TARGET ",popcnt,avx512vbmi2"), flatten)) void in_bits_vpcompressb(
+    uint32_t exponent, const candidate_line& line, const uint32_t* words, uint32_t word_count, uint32_t first_offset,
+    divisor_sink found, void* context) {
+  in_bits<avx512_vbmi2_bit_decoder>(exponent, line, words, word_count, first_offset, found, context);
+}
+
+}  // namespace
+
+void find_divisors_in_bits_avx512(uint32_t exponent, const candidate_line& line, const uint32_t* words,
+                                  uint32_t word_count, uint32_t first_offset, divisor_sink found, void* context) {
+  // Every CPU with IFMA but one generation has VBMI2 as well.
+  static const bool vbmi2 = cpu_has_avx512_vbmi2();
+  if (vbmi2) {
+    in_bits_vpcompressb(exponent, line, words, word_count, first_offset, found, context);
+  } else {
+    in_bits_vpcompressd(exponent, line, words, word_count, first_offset, found, context);
+  }
 }
 
 }  // namespace trifex::host_native

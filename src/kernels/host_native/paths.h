@@ -44,10 +44,12 @@ struct cpu_features {
   bool avx512_ifma = false;  // AVX-512F/VL/DQ/BW, IFMA and BMI2
   unsigned amd_family = 0;   // the family of an AMD CPU, 0 on others
   bool ifma_built = true;    // the build has the IFMA path (TRIFEX_HOST_IFMA)
+  bool avx512_vbmi2 = false;  // AVX-512F/VL/BW, VBMI2 and BMI2: the IFMA path's faster bit decoder
 };
 cpu_features this_cpu();
 bool cpu_has_avx2();
 bool cpu_has_avx512_ifma();
+bool cpu_has_avx512_vbmi2();
 
 using path_choice = setting_choice<arithmetic_path>;
 // simd_setting is the value of TRIFEX_HOST_SIMD (null or empty when unset):

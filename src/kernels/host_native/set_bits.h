@@ -4,7 +4,9 @@
 //
 // A decoder's decode(word, base, out) writes base + j for every set bit j of
 // word, in ascending order, to out[0 .. popcount) and returns the popcount;
-// it may write junk up to out[31] (the next word overwrites it). The SIMD
+// it may write junk up to out[32 * kWords - 1] (the next word overwrites
+// it). A decoder of kWords = 2 takes two words at once, the first in the low
+// half of a 64-bit word, and a lone word as a 64-bit word too. The SIMD
 // decoders carry target attributes: only code compiled for that target (an
 // entry point with flatten) may inline them, and only after the CPU check.
 #pragma once
@@ -30,6 +32,7 @@ constexpr int kBitsChunk = 256;
 // positions before the loop for the rest leaves a loop whose exit is rarely
 // mispredicted, unlike one loop over every set bit.
 struct scalar_bit_decoder {
+  static constexpr int kWords = 1;
   static constexpr int kUnconditional = 8;
 
   // Without a popcnt target (the baseline x86-64 has none) the builtin is a
@@ -60,6 +63,7 @@ struct scalar_bit_decoder {
 
 #define TRIFEX_AVX2_DECODE_TARGET "avx2,bmi2,popcnt"
 #define TRIFEX_AVX512_DECODE_TARGET "avx512f,avx512vl,bmi2,popcnt"
+#define TRIFEX_AVX512_VBMI2_DECODE_TARGET "avx512f,avx512bw,avx512vl,avx512vbmi2,bmi2,popcnt"
 
 // The positions of the set bits of each byte value, eight per entry of a
 // byte each, lowest first.
@@ -77,6 +81,7 @@ constexpr std::array<uint64_t, 256> byte_bit_positions() {
 // AVX2: the table's entry of each byte widened to 32 bits and offset, one
 // vector per byte.
 struct avx2_bit_decoder {
+  static constexpr int kWords = 1;
   static constexpr std::array<uint64_t, 256> kPositions = byte_bit_positions();
 
   static inline __attribute__((target(TRIFEX_AVX2_DECODE_TARGET))) int decode(uint32_t bits,
@@ -97,6 +102,7 @@ struct avx2_bit_decoder {
 // AVX-512: the sixteen positions of each half word compressed to the set
 // ones (vpcompressd), into a register and stored whole.
 struct avx512_bit_decoder {
+  static constexpr int kWords = 1;
   static inline __attribute__((target(TRIFEX_AVX512_DECODE_TARGET))) int decode(uint32_t bits,
                                                                                              uint32_t base,
                                                                                              uint32_t* out) {
@@ -112,6 +118,42 @@ struct avx512_bit_decoder {
   }
 };
 
+// AVX-512 VBMI2: the 64 positions of two words compressed to the set ones as
+// bytes (one vpcompressb where the decoder above needs four vpcompressd and
+// four stores), then widened sixteen at a time. The masked forms of the
+// widening keep gcc from warning about the undefined lanes of the plain ones.
+struct avx512_vbmi2_bit_decoder {
+  static constexpr int kWords = 2;
+
+  static inline __attribute__((target(TRIFEX_AVX512_VBMI2_DECODE_TARGET))) int decode(uint64_t bits, uint32_t base,
+                                                                                       uint32_t* out) {
+    const __m512i positions =
+        _mm512_set_epi8(63, 62, 61, 60, 59, 58, 57, 56, 55, 54, 53, 52, 51, 50, 49, 48, 47, 46, 45, 44, 43, 42, 41, 40,
+                        39, 38, 37, 36, 35, 34, 33, 32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,
+                        15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    const __m512i set = _mm512_maskz_compress_epi8(static_cast<__mmask64>(bits), positions);
+    const __m512i at = _mm512_set1_epi32(static_cast<int>(base));
+    const int count = static_cast<int>(_mm_popcnt_u64(bits));
+    // At the sieve's densities two words hold more than 32 set bits almost
+    // never.
+    store_quarter<0>(set, at, out);
+    store_quarter<1>(set, at, out);
+    if (count > 32) {
+      store_quarter<2>(set, at, out);
+      store_quarter<3>(set, at, out);
+    }
+    return count;
+  }
+
+ private:
+  template <int Quarter>
+  static inline __attribute__((target(TRIFEX_AVX512_VBMI2_DECODE_TARGET), always_inline)) void store_quarter(
+      __m512i set, __m512i at, uint32_t* out) {
+    const __m128i bytes = _mm512_maskz_extracti32x4_epi32(0xF, set, Quarter);
+    _mm512_storeu_si512(out + 16 * Quarter, _mm512_add_epi32(at, _mm512_maskz_cvtepu8_epi32(0xFFFF, bytes)));
+  }
+};
+
 #endif
 
 // Offsets first_offset + j of the set bits j of words[0 .. word_count),
@@ -122,16 +164,29 @@ TRIFEX_NATIVE_INLINE void for_each_bits_chunk(const uint32_t* words, uint32_t wo
   // The sieve wrote these words on other cores: ask for all of their lines
   // at once rather than one miss at a time.
   for (uint32_t w = 0; w < word_count; w += 16u) __builtin_prefetch(words + w);
-  // Before each word the count is below kBitsChunk, and a word adds up to 32.
-  uint32_t offsets[kBitsChunk + 32];
+  // Before each decode the count is below kBitsChunk, and a decode adds up
+  // to 32 per word.
+  uint32_t offsets[kBitsChunk + 32 * Decoder::kWords];
   int n = 0;
-  for (uint32_t w = 0; w < word_count; ++w) {
-    n += Decoder::decode(words[w], first_offset + 32u * w, offsets + n);
+  const auto pass_full_chunk = [&] {
     if (n >= kBitsChunk) {
       chunk(static_cast<const uint32_t*>(offsets), kBitsChunk);
       n -= kBitsChunk;
       std::memcpy(offsets, offsets + kBitsChunk, sizeof(uint32_t) * static_cast<unsigned>(n));
     }
+  };
+  uint32_t w = 0;
+  if constexpr (Decoder::kWords == 2) {
+    for (; w + 2 <= word_count; w += 2) {
+      uint64_t pair;
+      std::memcpy(&pair, words + w, sizeof pair);
+      n += Decoder::decode(pair, first_offset + 32u * w, offsets + n);
+      pass_full_chunk();
+    }
+  }
+  for (; w < word_count; ++w) {
+    n += Decoder::decode(words[w], first_offset + 32u * w, offsets + n);
+    pass_full_chunk();
   }
   if (n > 0) chunk(static_cast<const uint32_t*>(offsets), n);
 }
