@@ -39,6 +39,12 @@ double ticks_per_second() {
 #endif
 }
 
+// Each block adds twice (its own ticks, then its chunks' counts), every
+// worker to the same lines: the fields a call leaves at zero are not written.
+void add_if_any(std::atomic<uint64_t>& total, uint64_t value) {
+  if (value != 0) total.fetch_add(value, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 uint64_t stage_tick() {
@@ -66,11 +72,11 @@ void set_stage_clock(bool on) {
 bool stage_clock_on() { return clock_on.load(std::memory_order_relaxed); }
 
 void add_stage_ticks(const stage_ticks& ticks) {
-  block_total.fetch_add(ticks.block, std::memory_order_relaxed);
-  batching_total.fetch_add(ticks.batching, std::memory_order_relaxed);
-  test_total.fetch_add(ticks.test, std::memory_order_relaxed);
-  candidates_total.fetch_add(ticks.candidates, std::memory_order_relaxed);
-  timed_total.fetch_add(ticks.timed_candidates, std::memory_order_relaxed);
+  add_if_any(block_total, ticks.block);
+  add_if_any(batching_total, ticks.batching);
+  add_if_any(test_total, ticks.test);
+  add_if_any(candidates_total, ticks.candidates);
+  add_if_any(timed_total, ticks.timed_candidates);
 }
 
 stage_ticks stage_ticks_total() {
